@@ -1,0 +1,204 @@
+// textio.h - the console and fixed-column record layer shared by every program of the toolkit.
+//
+// One place owns the rules for fixed-length text, unit numbers, list-directed and formatted
+// (record-layout) reads and writes, internal records, file opening, direct-access reads, the input
+// error report and every abnormal end of a run.  Programs quote their record layouts as written,
+// e.g. "(1x,5g15.7)", and this layer interprets them.
+//
+// Conventions of this header:
+//   - Units: 5 is standard input, 6 standard output, 0 standard error, all connected for the whole
+//     run.  Any other number 1..99 is attached to a named file by open() and released by close().
+//   - Reads report their outcome as an Rd value.  The `handled` mask names the outcomes the caller
+//     deals with itself; any other failure ends the run through abend() with the input error report.
+//     A failed read has consumed its record.
+//   - Columns and character positions are 1-based.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tio {
+
+// ---------------------------------------------------------------------------------------------
+// Fixed-length text
+// ---------------------------------------------------------------------------------------------
+
+// Text of exactly N characters, blank-padded, no terminator (a NUL is an ordinary character).
+template <std::size_t N>
+struct FText {
+    std::array<char, N> c;
+
+    FText() { c.fill(' '); }
+    FText(std::string_view s) { assign(s); }  // NOLINT: implicit on purpose, like assignment
+    FText& operator=(std::string_view s) { assign(s); return *this; }
+
+    // Shorter values are blank-padded, longer ones keep their leftmost characters.
+    void assign(std::string_view s) {
+        std::size_t n = s.size() < N ? s.size() : N;
+        for (std::size_t i = 0; i < n; ++i) c[i] = s[i];
+        for (std::size_t i = n; i < N; ++i) c[i] = ' ';
+    }
+    static constexpr std::size_t size() { return N; }
+    std::string_view view() const { return {c.data(), N}; }          // full value, blanks kept
+    std::string_view trimmed() const {                                // without trailing blanks
+        std::size_t n = N;
+        while (n > 0 && c[n - 1] == ' ') --n;
+        return {c.data(), n};
+    }
+    // Columns from..to (1-based, inclusive), clamped to the text.
+    std::string_view sub(std::size_t from, std::size_t to) const {
+        if (from < 1) from = 1;
+        if (to > N) to = N;
+        if (from > to) return {};
+        return {c.data() + from - 1, to - from + 1};
+    }
+    char at(std::size_t pos) const { return (pos >= 1 && pos <= N) ? c[pos - 1] : ' '; }
+    std::span<char> span() { return {c.data(), N}; }
+};
+
+// Comparison as if the shorter operand were blank-padded.
+bool text_equal(std::string_view a, std::string_view b);
+template <std::size_t N>
+bool operator==(const FText<N>& a, std::string_view b) { return text_equal(a.view(), b); }
+template <std::size_t N, std::size_t M>
+bool operator==(const FText<N>& a, const FText<M>& b) { return text_equal(a.view(), b.view()); }
+
+// Concatenation of full values (trailing blanks included).  The result is a fresh string, so a
+// target that is also a source reads its old value in full before it is written:
+//   t = cat({"ab", t.view()});  keeps "ab" followed by the head of the old t.
+std::string cat(std::initializer_list<std::string_view> parts);
+
+// Length up to the last non-blank character (0 for an all-blank text).
+std::size_t len_trim(std::string_view s);
+
+// ---------------------------------------------------------------------------------------------
+// Items of a transfer
+// ---------------------------------------------------------------------------------------------
+
+// A value to write: text, integer, single-precision real or double.
+struct WItem {
+    enum class Kind { Text, Int, Real, Double } kind;
+    std::string_view text{};
+    std::int64_t i = 0;
+    float r = 0.0f;
+    double d = 0.0;
+    WItem(std::string_view s) : kind(Kind::Text), text(s) {}       // NOLINT
+    WItem(const char* s) : kind(Kind::Text), text(s) {}            // NOLINT
+    template <std::size_t N>
+    WItem(const FText<N>& t) : kind(Kind::Text), text(t.view()) {}  // NOLINT
+    WItem(int v) : kind(Kind::Int), i(v) {}                         // NOLINT
+    WItem(long v) : kind(Kind::Int), i(v) {}                        // NOLINT
+    WItem(long long v) : kind(Kind::Int), i(v) {}                   // NOLINT
+    WItem(short v) : kind(Kind::Int), i(v) {}                       // NOLINT
+    WItem(float v) : kind(Kind::Real), r(v) {}                      // NOLINT
+    WItem(double v) : kind(Kind::Double), d(v) {}                   // NOLINT
+};
+
+// A place to read into.  An item that a read does not reach keeps its value.
+struct RItem {
+    enum class Kind { Int, Real, Double, Text } kind;
+    int* i = nullptr;
+    float* r = nullptr;
+    double* d = nullptr;
+    std::span<char> text{};
+    RItem(int* p) : kind(Kind::Int), i(p) {}        // NOLINT
+    RItem(float* p) : kind(Kind::Real), r(p) {}     // NOLINT
+    RItem(double* p) : kind(Kind::Double), d(p) {}  // NOLINT
+    RItem(std::span<char> s) : kind(Kind::Text), text(s) {}  // NOLINT
+    template <std::size_t N>
+    RItem(FText<N>* t) : kind(Kind::Text), text(t->span()) {}  // NOLINT
+};
+
+using WItems = std::initializer_list<WItem>;
+using RItems = std::initializer_list<RItem>;
+
+// Outcome of a read or an open.
+enum class Rd { Ok = 0, End = 1, Error = 2 };
+
+// Bits of a `handled` mask.
+inline constexpr unsigned kEnd = 1u;   // the caller handles the end of the input
+inline constexpr unsigned kErr = 2u;   // the caller handles an unreadable value
+inline constexpr unsigned kBoth = kEnd | kErr;
+
+// ---------------------------------------------------------------------------------------------
+// Console and file transfers
+// ---------------------------------------------------------------------------------------------
+
+// List-directed write: one or more records (leading blank, column-80 rule), ended by the write.
+void ldwrite(int unit, WItems items);
+
+// List-directed read starting at the next record; may continue over further records.
+Rd ldread(int unit, RItems items, unsigned handled = 0);
+
+// Formatted write through a record layout such as "(1x,5g15.7)".
+void fwrite(int unit, std::string_view layout, WItems items);
+
+// Formatted read through a record layout, e.g. "(a)", "(i3)", "(i4,1x,a)", "(/)".
+Rd fread(int unit, std::string_view layout, RItems items, unsigned handled = 0);
+
+// Internal records: the text variable is the record, its length the record length.
+// fwrite_text writes the first record into `rec` (blank-padded); further records are an error.
+void fwrite_text(std::span<char> rec, std::string_view layout, WItems items);
+Rd fread_text(std::string_view rec, std::string_view layout, RItems items, unsigned handled = 0);
+Rd ldread_text(std::string_view rec, RItems items, unsigned handled = 0);
+
+// Renders one formatted record into a string (for tests and messages); reversion adds '\n'.
+std::string format(std::string_view layout, WItems items);
+
+// ---------------------------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------------------------
+
+enum class Status { Unknown, Old, New };
+
+// Opens a sequential text file; the name is used without its trailing blanks.  A file opened for
+// writing is written from its beginning and ends with its last record.  With Rd::Error in
+// `handled` (kErr) a failed open is returned instead of ending the run.
+Rd open(int unit, std::string_view name, Status status = Status::Unknown, unsigned handled = 0);
+
+// Opens a direct-access file of fixed-length binary records (read only).
+Rd open_direct(int unit, std::string_view name, int reclen, Status status = Status::Old,
+               unsigned handled = 0);
+
+// Reads record `recno` (from 1) of a direct-access unit into `out` (at most one record).
+Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handled = 0);
+
+void close(int unit);            // no-op on a unit that is not connected
+void rewind(int unit);
+bool is_open(int unit);
+std::string unit_name(int unit); // file name of a connected unit ("stdin", ... for 5, 6, 0)
+void flush_all();                // flushes units 6, 0 and every file being written
+void close_all();                // closes every numbered unit (end of run)
+
+// ---------------------------------------------------------------------------------------------
+// Ends of a run
+// ---------------------------------------------------------------------------------------------
+
+// Every abnormal end of a run goes through abend().  The default handler flushes all output,
+// writes `report` (if not empty) to standard error, closes the files and exits with `status`.
+// Tests and fuzz targets install a handler that hands control back (by throwing or longjmp);
+// a handler that returns is followed by the default behaviour.
+struct Abend {
+    int status;           // exit status the run ends with
+    std::string report;   // text written to standard error, line end included
+};
+using AbendHandler = void (*)(const Abend&);
+AbendHandler set_abend_handler(AbendHandler h);  // returns the previous handler; nullptr = default
+[[noreturn]] void abend(int status, std::string report);
+
+// Stop: "STOP: " + text + line end on standard error when text is not empty; exit status 0
+// unless the caller asks otherwise.  Goes through abend().
+[[noreturn]] void stop(std::string_view text = {}, int status = 0);
+
+// Normal end of a program: flushes and closes everything (the program then returns 0).
+void finish();
+
+// Process user and system processor time in seconds.
+void cpu_times(float& user, float& system);
+
+}  // namespace tio
