@@ -1,0 +1,125 @@
+// arflat.cpp - prewhitening filter: least-squares AR fit by QR and the prediction-error pass.
+#include "arflat.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "textio.h"
+
+// Fortran LAPACK, single precision.  gfortran passes the length of each character argument as a
+// trailing hidden size_t.
+extern "C" {
+void sgeqrf_(const int* m, const int* n, float* a, const int* lda, float* tau, float* work,
+             const int* lwork, int* info);
+void sormqr_(const char* side, const char* trans, const int* m, const int* n, const int* k,
+             const float* a, const int* lda, const float* tau, float* c, const int* ldc,
+             float* work, const int* lwork, int* info, std::size_t side_len,
+             std::size_t trans_len);
+}
+
+namespace {
+
+constexpr int kMaxOrder = 48;  // leading dimension of the normal equations
+
+// Working tables of the fit; they live for the whole run (single precision, as the fit is).
+struct ArWork {
+    float q[kMaxOrder * kMaxOrder];  // normal-equation matrix q(j,i), then its QR factors
+    float w[kMaxOrder];              // right-hand side: correlation of x(t) with x(t-j)
+    float a[kMaxOrder];              // prediction coefficients
+    float qraux[kMaxOrder];          // scalar factors of the Householder reflections
+    float rsd[kMaxOrder];            // Q^T w
+    float u[kMaxOrder + 1];          // history: the last tau+1 demeaned samples, newest first
+    // LAPACK workspace.  Its size keeps both routines on their unblocked (column by column)
+    // paths, so the rounding does not depend on the library's block-size tuning.
+    float work[kMaxOrder];
+    float hh;  // energy of the predicted span
+    float aw;  // energy of the prediction
+};
+ArWork g;
+
+inline float& q_at(int j, int i) { return g.q[(j - 1) + (i - 1) * kMaxOrder]; }
+
+// Solves q a = w for the order p: QR factors, Q^T w, then back-substitution from the last row up
+// that stops at the first exactly zero diagonal element of R it meets.  Returns 0, or the row of
+// that element; the components above it keep the values they had when the sweep stopped.
+int solve_normal_equations(int p) {
+    const int lda = kMaxOrder;
+    const int lwork = kMaxOrder;
+    const int one = 1;
+    int lapack_info = 0;
+    sgeqrf_(&p, &p, g.q, &lda, g.qraux, g.work, &lwork, &lapack_info);
+    for (int j = 0; j < p; ++j) g.rsd[j] = g.w[j];
+    sormqr_("L", "T", &p, &one, &p, g.q, &lda, g.qraux, g.rsd, &lda, g.work, &lwork,
+            &lapack_info, 1, 1);
+
+    // Column-oriented sweep, as the classic LINPACK solver does it: divide by the diagonal, then
+    // take that column's share out of the rows above.
+    for (int j = 0; j < p; ++j) g.a[j] = g.rsd[j];
+    for (int j = p; j >= 1; --j) {
+        const float rjj = q_at(j, j);
+        if (rjj == 0.0f) return j;
+        g.a[j - 1] = g.a[j - 1] / rjj;
+        const float t = -g.a[j - 1];
+        for (int i = 1; i <= j - 1; ++i) g.a[i - 1] = g.a[i - 1] + t * q_at(i, j);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void arflat(int n, float* x, double* b, int& tau, float& cor, float& rms, float& dmean) {
+    if (tau > kMaxOrder) tau = kMaxOrder;
+    const int p = tau < 0 ? 0 : tau;
+    const int f = p + 1;  // first sample with p predecessors
+
+    // Mean, summed in order.
+    float sum = 0.0f;
+    for (int t = 1; t <= n; ++t) sum = sum + x[t - 1];
+    dmean = sum / static_cast<float>(n);
+    for (int t = 1; t <= n; ++t) x[t - 1] = x[t - 1] - dmean;
+
+    // Normal equations of the covariance method over t = f..n.
+    for (int j = 1; j <= p; ++j) {
+        float s = 0.0f;
+        for (int t = f; t <= n; ++t) s = s + x[t - 1] * x[t - 1 - j];
+        g.w[j - 1] = s;
+        for (int i = 1; i <= p; ++i) {
+            float c = 0.0f;
+            for (int t = f; t <= n; ++t) c = c + x[t - 1 - i] * x[t - 1 - j];
+            q_at(j, i) = c;
+        }
+    }
+
+    if (p > 0) {
+        const int info = solve_normal_equations(p);
+        if (info != 0) {
+            tio::fwrite(0, "(a,a,i5)",
+                        {"Warning from QR decomposition in WHITEN,", " INFO is not 0! info=", info});
+        }
+    }
+
+    // History, newest first; a piece shorter than f has no sample to predict and no history.
+    for (int j = 1; j <= p + 1; ++j) {
+        const int t = f - j + 1;
+        g.u[j - 1] = (t <= n) ? x[t - 1] : 0.0f;
+    }
+
+    // Prediction from the demeaned samples only, never from earlier prediction errors.
+    g.hh = 0.0f;
+    for (int t = f; t <= n; ++t) {
+        g.hh = g.hh + x[t - 1] * x[t - 1];
+        float predict = 0.0f;
+        for (int j = 1; j <= p; ++j) predict = predict + g.a[j - 1] * g.u[j];
+        const float next = (t < n) ? x[t] : 0.0f;  // demeaned x(t+1), before it is replaced
+        x[t - 1] = x[t - 1] - predict;
+        for (int j = p + 1; j >= 2; --j) g.u[j - 1] = g.u[j - 2];
+        if (t < n) g.u[0] = next;
+    }
+
+    g.aw = 0.0f;
+    for (int j = 1; j <= p; ++j) g.aw = g.aw + g.a[j - 1] * g.w[j - 1];
+    cor = g.aw / g.hh;
+    rms = std::sqrt((1.0f - cor) * g.hh / static_cast<float>(n - p));
+
+    for (int j = 1; j <= p; ++j) b[j - 1] = static_cast<double>(-g.a[j - 1]);
+}
