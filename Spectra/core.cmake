@@ -1,0 +1,12 @@
+# The spectral core of noisedens: windows, section spectra, band phase and output files.
+add_library(spectral STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/prolate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sft.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sections.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/robust.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jackknife.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qqplot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/specfile.cpp)
+target_include_directories(spectral PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(spectral PUBLIC textio PkgConfig::FFTW3F)
