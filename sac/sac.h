@@ -1,0 +1,220 @@
+// sac.h - the SAC binary file reader: rsac1, the header record, the message catalogue and the
+// message routines, and the byte-level file access it rests on.
+//
+// Conventions of this header:
+//   - Arguments marked (in) are read, (out) written, (in/out) both.  An output that a routine does
+//     not reach keeps the caller's value; rsac1's callers rely on that.
+//   - Texts are fixed-length values passed as views of their full length, trailing blanks
+//     included; a name ends at its last non-blank character (see indexb).
+//   - Process-wide state (the header record, the catalogue, the current message) lives in static
+//     storage owned by this library; nothing is allocated while a run goes on.
+//   - Statuses: 0 success, -803 a shortened read (success), positive numbers are errors:
+//     100 unreadable catalogue record, 101 open failed, 108 no such file, 114 read failed or file
+//     too short, 116 no free unit, 801 samples not evenly spaced, 916 catalogue path too long,
+//     919 catalogue full.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "textio.h"
+
+namespace sac {
+
+// ---------------------------------------------------------------------------------------------
+// Header record: the words of the most recently read header, in file order
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr int kNumericWords = 110;   // 70 float, 15 integer, 20 enumerated, 5 logical
+inline constexpr int kCharWords = 48;       // 24 character slots of 8 bytes
+inline constexpr int kHeaderWords = 158;    // the first sample is at word offset 158 (byte 632)
+inline constexpr int kCharSlots = 24;
+
+struct Header {
+    // Floating-point words 1-70.
+    float delta;            // sampling interval, seconds between samples
+    float depmin, depmax, scale, odelta;
+    float b;                // time of the first sample
+    float e;                // time of the last sample
+    float o, a, fmt;
+    float t[10];            // T0..T9
+    float f;
+    float resp[10];         // RESP0..RESP9
+    float stla, stlo, stel, stdp, evla, evlo, evel, evdp, fhdr40;
+    float user[10];         // USER0..USER9
+    float dist, az, baz, gcarc, sb, sdelta, depmen, cmpaz, cmpinc;
+    float xminimum, xmaximum, yminimum, ymaximum, adjtm;
+    float fhdr65[6];        // FHDR65..FHDR70
+    // Integer words 71-85.
+    int nzyear, nzjday, nzhour, nzmin, nzsec, nzmsec;
+    int nvhdr;              // header version
+    int ninf, nhst;
+    int npts;               // number of samples
+    int nsnpts, nsn, nxsize, nysize, nhdr15;
+    // Enumerated words 86-105.
+    int iftype, idep, iztype, ihdr4, iinst, istreg, ievreg, ievtyp, iqual, isynth;
+    int ihdr11[10];         // IHDR11..IHDR20
+    // Logical words 106-110 (true when not zero).
+    int leven;              // samples evenly spaced
+    int lpspol, lovrok, lcalda, lhdr5;
+    // Character slots (words 111-158).
+    tio::FText<8> kstnm;
+    tio::FText<16> kevnm;   // two slots; the second alone is KEVNMC
+    tio::FText<8> khole, ko, ka;
+    tio::FText<8> kt[10];   // KT0..KT9
+    tio::FText<8> kf;
+    tio::FText<8> kuser[3]; // KUSER0..KUSER2
+    tio::FText<8> kcmpnm, knetwk, kdatrd, kinst;
+    // Undefined values; fundef == -12345.0 also marks the reader as initialised.
+    float fundef;
+    int iundef;
+    tio::FText<8> kundef;
+    std::array<int, 60> ienum;  // enumerated constants ITIME = 1 ... (value of entry k is k + 1)
+};
+
+// The shared header record.  Zeroed at start; set up by the first call of rsac1.
+extern Header hdr;
+
+// Names of the header words and enumerated values, set up by inilhf.
+struct HeaderNames {
+    std::array<tio::FText<8>, 70> fhdr;
+    std::array<tio::FText<8>, 15> nhdr;
+    std::array<tio::FText<8>, 20> ihdr;
+    std::array<tio::FText<8>, 5> lhdr;
+    std::array<tio::FText<8>, kCharSlots> khdr;
+    std::array<tio::FText<8>, 60> enumname;
+    std::array<tio::FText<32>, 60> enumdesc;
+};
+extern HeaderNames lhf;
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+// ---------------------------------------------------------------------------------------------
+
+// Reads an evenly spaced SAC file: its header into `hdr`, up to `maxpts` samples into `yarray`.
+//   kname   (in)  file name, a fixed-length text; trailing blanks are not part of the name.
+//   yarray  (out) samples, filled from its first element; nothing is written beyond the first
+//                 `maxpts` entries, nor beyond yarray.size() (a larger `maxpts` is taken as the size).
+//   nlen    (out) points read: min(NPTS, maxpts); 0 when that count is negative (status 114).
+//   beg     (out) the header's B.          Outputs nlen, beg and del are written only once the
+//   del     (out) the header's DELTA.      header is read and evenly spaced (not on 801).
+//   maxpts  (in)  the most samples the caller takes.
+//   nerr    (out) status: 0, -803 (more samples in the file than `maxpts`), 101, 108, 114, 116, 801.
+// Any status other than 0 writes its message line(s) on unit 6.  The first call loads the message
+// catalogue from $SACAUX/messages; an unset SACAUX ends the run (status 1) through tio::abend.
+// Files in little-endian byte order (NVHDR reads 6 only that way) are read as such.
+void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& beg, float& del,
+           int maxpts, int& nerr);
+
+// First-call set-up: undefined values and enumerated constants into `hdr`; the name tables.
+void inihdr();
+void inilhf();
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr int kMsgLines = 5;
+inline constexpr int kMsgLen = 160;       // characters of a message line
+inline constexpr int kMsgFirstLen = 150;  // the first line leaves room for its "WARNING: " prefix
+inline constexpr int kCatalogueMax = 400;
+inline constexpr int kSacauxLen = 128;    // field of $SACAUX, and of the catalogue path
+
+enum MsgType { kMsgError = 1, kMsgWarning, kMsgOutput, kMsgCommand, kMsgMacro, kMsgProcessed };
+
+struct Message {
+    int number;                                        // message number
+    int type;                                          // MsgType
+    std::array<tio::FText<kMsgLen>, kMsgLines> line;   // blank-padded lines
+    int nlines;                                        // lines in use, at least 1
+    int nchars;                                        // characters used on the current line
+    std::array<tio::FText<9>, 6> typenm;               // "ERRORS", "WARNINGS", ...
+};
+extern Message msg;
+
+struct Catalogue {
+    int count;                                         // entries loaded, in file order
+    std::array<int, kCatalogueMax> number;
+    std::array<tio::FText<kMsgLen>, kCatalogueMax> text;
+};
+extern Catalogue cat;
+
+// Sets the type names, clears the current message, empties and loads the catalogue.  A failed
+// load writes nothing; the catalogue keeps the entries read before the failure.
+void inimsg();
+
+// Loads $SACAUX/messages: records "(i4,1x,a)", at most kCatalogueMax.
+//   nerr (out) 0, 100 (unreadable record), 101, 108, 116, 916 (path too long), 919 (full).
+// SACAUX not defined: "ERROR: Environmental variable SACAUX not defined." on standard error and
+// the run ends with status 1 (tio::abend).
+void sacmsg(int& nerr);
+
+// Starts a new message of the type named by the first letter of `ktype` (E, W, O, C, M, P; any
+// other letter gives "output"); a number above 99 appends its catalogue text.
+void setmsg(std::string_view ktype, int number);
+
+// Appends a piece (up to its indexb length, at most kMsgLen characters) after one blank; a piece
+// that would pass the line's capacity starts the next line (the fifth is reused when full).
+void apcmsg(std::string_view kalpha);
+
+// Appends an integer (as written in 8 columns, left-adjusted).
+void apimsg(int integer);
+
+// Appends the catalogue text of `number`.
+void apcmsgnum(int number);
+
+// Looks up `number`: the first entry with that number, else "Number" and the number in 5 columns.
+void getmsg(int number, tio::FText<kMsgLen>& kmsg);
+
+// Writes the current message on `nunit`: line 1 with its prefix ("\aERROR: ", "WARNING: ", none),
+// then each further line, each up to its last non-blank character.
+void wrtmsg(int nunit);
+
+// ---------------------------------------------------------------------------------------------
+// File access
+// ---------------------------------------------------------------------------------------------
+
+inline constexpr int kUnitTop = 19;      // free units are searched from here down to 1
+inline constexpr int kNameMax = 1024;    // characters of a name passed to the system
+
+// Finds a unit not in use (neither a connected text unit nor a byte-level file), 19 down to 1.
+//   nfun (out) the unit, 0 when none is free.   nerr (out) 0 or 116 (message set).
+void zgtfun(int& nfun, int& nerr);
+
+// Opens `kname` on unit nfu.  ktype "RODATA": byte-level, read only (zopenc); "ROTEXT": a text
+// file that must exist, connected through the text layer.  The name must exist (else 108).
+//   nerr (out) 0, 108, or 101 (open failed; for RODATA the message tells denied access apart).
+void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr);
+
+// Opens the first kNameMax characters of `kname`, trailing blanks dropped, read only at byte
+// level and binds the file to unit nfu.   nerr (out) 0 or 101 (message set).
+void zopenc(int nfu, std::string_view kname, int& nerr);
+
+// Reads `count` 4-byte words at word offset `offset` of the byte-level file on unit nfu into
+// `array`, in 512-byte-aligned blocks, bytes as they come (no byte-order conversion).
+//   nerr      (out) 0, or 114 (read error, end of file, negative count, unit not open, or more
+//                   words than `array` holds; message set).
+//   delivered (out, optional) bytes stored into `array`.
+void zrabs(int nfu, std::span<std::byte> array, int count, int offset, int& nerr,
+           long* delivered = nullptr);
+
+// Closes unit nfu: its byte-level file if bound, else the text unit if connected.  Units 0, 5
+// and 6 are never closed.
+void zclose(int nfu);
+
+// Copies `count` characters (no more than either side holds).
+void zgetc(std::span<const char> source, std::span<char> dest, int count);
+
+// True while unit nfu holds a byte-level file.
+bool zbound(int nfu);
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+// ---------------------------------------------------------------------------------------------
+
+// Length up to the last non-blank character, ignoring everything from the first NUL on.
+int indexb(std::string_view s);
+
+}  // namespace sac
