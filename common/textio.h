@@ -12,6 +12,10 @@
 //     deals with itself; any other failure ends the run through abend() with the input error report.
 //     A failed read has consumed its record.
 //   - Columns and character positions are 1-based.
+//   - A read stores its values only when it succeeds: after Rd::End or Rd::Error every item keeps
+//     its previous value (and the record has been consumed).
+//   - Faults of the calling program (a bad layout, an item that does not match its descriptor, a
+//     unit that is not connected) always end the run with the report, whatever the mask says.
 #pragma once
 
 #include <array>
@@ -133,7 +137,13 @@ inline constexpr unsigned kBoth = kEnd | kErr;
 void ldwrite(int unit, WItems items);
 
 // List-directed read starting at the next record; may continue over further records.
+// Returns Rd::End when the input ends before the items are filled (or before a slash), Rd::Error
+// for an unreadable value, when `handled` says so; otherwise those end the run.
 Rd ldread(int unit, RItems items, unsigned handled = 0);
+
+// List-directed rendering into a string (records joined by '\n', no final line end); for tests
+// and messages built in memory.
+std::string ldformat(WItems items);
 
 // Formatted write through a record layout such as "(1x,5g15.7)".
 void fwrite(int unit, std::string_view layout, WItems items);
@@ -150,6 +160,13 @@ Rd ldread_text(std::string_view rec, RItems items, unsigned handled = 0);
 // Renders one formatted record into a string (for tests and messages); reversion adds '\n'.
 std::string format(std::string_view layout, WItems items);
 
+// Writes `rec` as one record, exactly as given (no leading blank): the same as fwrite with "(a)".
+void write_line(int unit, std::string_view rec);
+
+// Reads the next record whole into `rec` (any length, line end removed).  Rd::End at the end of
+// the input when `handled` has kEnd, otherwise the run ends with the report.
+Rd read_line(int unit, std::string& rec, unsigned handled = 0);
+
 // ---------------------------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------------------------
@@ -165,7 +182,9 @@ Rd open(int unit, std::string_view name, Status status = Status::Unknown, unsign
 Rd open_direct(int unit, std::string_view name, int reclen, Status status = Status::Old,
                unsigned handled = 0);
 
-// Reads record `recno` (from 1) of a direct-access unit into `out` (at most one record).
+// Reads record `recno` (from 1) of a direct-access unit into `out` (at most one record; bytes of
+// `out` beyond the record length are left alone).  A record that does not lie wholly inside the
+// file is an error (Rd::Error with kErr, otherwise the report).
 Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handled = 0);
 
 void close(int unit);            // no-op on a unit that is not connected

@@ -1,0 +1,648 @@
+// layout.cpp - record layouts: the parser (with a cache of parsed layouts) and the interpreter
+// that drives formatted writes and reads on units, text variables and strings.
+#include "textio_impl.h"
+
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace tio {
+namespace {
+
+using detail::Xfer;
+
+enum class Op : unsigned char { I, F, E, D, G, A, X, T, TL, TR, Lit, Slash, Colon, Open, Close };
+
+struct Node {
+    Op op;
+    int rep = 1;       // repeat count (groups, data descriptors, slashes)
+    int w = 0, d = 0, e = 0, m = 0;
+    bool has_w = false;
+    int src = 0;       // offset of the descriptor in the layout text (reports)
+    int lit_off = 0, lit_len = 0;
+    int match = 0;     // Open: index of its Close; Close: index of its Open
+};
+
+struct Layout {
+    std::string text;
+    std::vector<Node> nodes;  // body of the outer parentheses
+    std::string lits;         // literal texts, undoubled
+    int revert = 0;           // where reversion starts: last top-level group, else 0
+    bool has_data = false;
+    int err_pos = -1;         // parse failure: offset of the fault
+};
+
+bool is_data(Op op) {
+    return op == Op::I || op == Op::F || op == Op::E || op == Op::D || op == Op::G || op == Op::A;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+class Parser {
+public:
+    explicit Parser(Layout& l) : L(l), s(l.text) {}
+
+    void run() {
+        skip();
+        if (i >= s.size() || s[i] != '(') return fault();
+        ++i;
+        if (!list(0)) return;
+        ++i;  // outer ')'
+        skip();
+        if (i != s.size()) return fault();
+    }
+
+private:
+    void fault() {
+        if (L.err_pos < 0) L.err_pos = static_cast<int>(i < s.size() ? i : s.size());
+    }
+    void skip() { while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i; }
+    bool digits(int& v) {
+        skip();
+        std::size_t b = i;
+        long acc = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (acc < 100000000) acc = acc * 10 + (s[i] - '0');
+            ++i;
+        }
+        v = static_cast<int>(acc);
+        return i > b;
+    }
+    bool need_digits(int& v) {
+        if (!digits(v)) { fault(); return false; }
+        return true;
+    }
+
+    // Parses items up to the ')' that closes the current level; leaves i on it.
+    bool list(int depth) {
+        for (;;) {
+            skip();
+            while (i < s.size() && (s[i] == ',' || s[i] == ' ')) ++i;
+            if (i >= s.size()) { fault(); return false; }
+            if (s[i] == ')') return true;
+            Node n{};
+            n.src = static_cast<int>(i);
+            int rep = 0;
+            bool has_rep = digits(rep);
+            skip();
+            if (i >= s.size()) { fault(); return false; }
+            if (has_rep && rep <= 0) { fault(); return false; }
+            n.rep = has_rep ? rep : 1;
+            char c = lower(s[i]);
+            if (c == '(') {
+                ++i;
+                n.op = Op::Open;
+                int open = static_cast<int>(L.nodes.size());
+                if (depth == 0) L.revert = open;
+                L.nodes.push_back(n);
+                if (!list(depth + 1)) return false;
+                Node cl{};
+                cl.op = Op::Close;
+                cl.src = static_cast<int>(i);
+                cl.match = open;
+                ++i;
+                L.nodes[static_cast<std::size_t>(open)].match = static_cast<int>(L.nodes.size());
+                L.nodes.push_back(cl);
+                continue;
+            }
+            if (c == '\'' || c == '"') {
+                if (has_rep) { fault(); return false; }
+                char q = s[i++];
+                n.op = Op::Lit;
+                n.lit_off = static_cast<int>(L.lits.size());
+                for (;;) {
+                    if (i >= s.size()) { fault(); return false; }
+                    char ch = s[i++];
+                    if (ch == q) {
+                        if (i < s.size() && s[i] == q) { L.lits.push_back(q); ++i; continue; }
+                        break;
+                    }
+                    L.lits.push_back(ch);
+                }
+                n.lit_len = static_cast<int>(L.lits.size()) - n.lit_off;
+                L.nodes.push_back(n);
+                continue;
+            }
+            ++i;
+            switch (c) {
+                case '/': n.op = Op::Slash; break;
+                case ':':
+                    if (has_rep) { fault(); return false; }
+                    n.op = Op::Colon;
+                    break;
+                case 'x':
+                    n.op = Op::X;
+                    n.w = n.rep;
+                    n.rep = 1;
+                    break;
+                case 't': {
+                    n.op = Op::T;
+                    if (i < s.size() && lower(s[i]) == 'l') { n.op = Op::TL; ++i; }
+                    else if (i < s.size() && lower(s[i]) == 'r') { n.op = Op::TR; ++i; }
+                    if (!need_digits(n.w)) return false;
+                    if (n.op == Op::T && n.w < 1) { fault(); return false; }
+                    if (has_rep) { fault(); return false; }
+                    break;
+                }
+                case 'i':
+                    n.op = Op::I;
+                    n.has_w = digits(n.w);
+                    skip();
+                    if (n.has_w && i < s.size() && s[i] == '.') { ++i; if (!need_digits(n.m)) return false; }
+                    break;
+                case 'a':
+                    n.op = Op::A;
+                    n.has_w = digits(n.w);
+                    if (n.has_w && n.w == 0) { fault(); return false; }
+                    break;
+                case 'f': case 'e': case 'd': case 'g':
+                    n.op = c == 'f' ? Op::F : c == 'e' ? Op::E : c == 'd' ? Op::D : Op::G;
+                    if (!need_digits(n.w)) return false;
+                    n.has_w = true;
+                    skip();
+                    if (i >= s.size() || s[i] != '.') { fault(); return false; }
+                    ++i;
+                    if (!need_digits(n.d)) return false;
+                    skip();
+                    if ((n.op == Op::E || n.op == Op::G) && i < s.size() && lower(s[i]) == 'e') {
+                        ++i;
+                        if (!need_digits(n.e)) return false;
+                        if (n.e == 0) { fault(); return false; }
+                    }
+                    if (n.w == 0) { fault(); return false; }
+                    break;
+                default:
+                    --i;
+                    fault();
+                    return false;
+            }
+            if (is_data(n.op)) L.has_data = true;
+            L.nodes.push_back(n);
+        }
+    }
+
+    Layout& L;
+    std::string_view s;
+    std::size_t i = 0;
+};
+
+// Parsed layouts by text; programs quote a few dozen layouts at most, each parsed once.
+const Layout& get_layout(std::string_view text) {
+    static std::unordered_map<std::string_view, std::unique_ptr<Layout>> cache;
+    static const Layout* last = nullptr;
+    if (last && last->text == text) return *last;
+    auto it = cache.find(text);
+    if (it == cache.end()) {
+        auto l = std::make_unique<Layout>();
+        l->text.assign(text);
+        Parser(*l).run();
+        std::string_view key = l->text;
+        it = cache.emplace(key, std::move(l)).first;
+    }
+    last = it->second.get();
+    return *last;
+}
+
+const Layout& checked_layout(std::string_view text, Xfer& x) {
+    const Layout& L = get_layout(text);
+    x.form = Xfer::Form::Formatted;
+    x.layout = L.text;
+    if (L.err_pos >= 0) {
+        x.layout_pos = static_cast<std::size_t>(L.err_pos);
+        detail::fail(x, detail::eLayout, 0);
+    }
+    return L;
+}
+
+// Loop state over the nodes shared by writes and reads.
+struct Walker {
+    explicit Walker(const Layout& l) : L(l) {}
+    const Layout& L;
+    std::size_t idx = 0;
+    struct Frame { std::size_t open; int left; };
+    Frame stack[64]{};
+    int depth = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Formatted write
+// ---------------------------------------------------------------------------------------------
+
+class Writer {
+public:
+    Writer(const Layout& l, detail::Sink& sink, Xfer& x) : L(l), sink_(sink), x_(x) {}
+
+    void run(WItems items) {
+        const WItem* it = items.begin();
+        std::size_t n = items.size(), k = 0;
+        rec_.clear();
+        pos_ = 0;
+        Walker w(L);
+        std::size_t since_revert = 0;
+        bool reverted = false;
+        for (;;) {
+            if (w.idx == L.nodes.size()) {
+                if (k >= n) break;
+                if (!L.has_data || (reverted && since_revert == 0)) {
+                    x_.layout_pos = L.text.size() - 1;
+                    detail::fail(x_, detail::eNoData, 0);
+                }
+                end_record();
+                w.idx = static_cast<std::size_t>(L.revert);
+                w.depth = 0;
+                reverted = true;
+                since_revert = 0;
+                continue;
+            }
+            const Node& nd = L.nodes[w.idx];
+            x_.layout_pos = static_cast<std::size_t>(nd.src);
+            switch (nd.op) {
+                case Op::Open:
+                    if (w.depth < 64) w.stack[w.depth++] = {w.idx, nd.rep};
+                    break;
+                case Op::Close: {
+                    Walker::Frame& f = w.stack[w.depth - 1];
+                    if (--f.left > 0) {
+                        w.idx = f.open;
+                    } else {
+                        --w.depth;
+                    }
+                    break;
+                }
+                case Op::Lit:
+                    place(std::string_view(L.lits).substr(static_cast<std::size_t>(nd.lit_off),
+                                                          static_cast<std::size_t>(nd.lit_len)));
+                    break;
+                case Op::X:
+                case Op::TR:
+                    move_to(pos_ + static_cast<std::size_t>(nd.w), true);
+                    break;
+                case Op::TL:
+                    move_to(pos_ > static_cast<std::size_t>(nd.w) ? pos_ - static_cast<std::size_t>(nd.w) : 0, false);
+                    break;
+                case Op::T:
+                    move_to(static_cast<std::size_t>(nd.w - 1), false);
+                    break;
+                case Op::Slash:
+                    for (int r = 0; r < nd.rep; ++r) end_record();
+                    break;
+                case Op::Colon:
+                    if (k >= n) goto done;
+                    break;
+                default:
+                    for (int r = 0; r < nd.rep; ++r) {
+                        if (k >= n) goto done;
+                        edit(nd, it[k++]);
+                        ++since_revert;
+                    }
+                    break;
+            }
+            ++w.idx;
+        }
+    done:
+        end_record();
+    }
+
+private:
+    void end_record() {
+        x_.rec = rec_;
+        sink_.emit(sink_, rec_);
+        rec_.clear();
+        pos_ = 0;
+    }
+
+    // X and TR write blanks up to the new position; T and TL only move.
+    void move_to(std::size_t p, bool fill) {
+        if (fill && p > rec_.size()) rec_.resize(p, ' ');
+        pos_ = p;
+    }
+
+    void place(std::string_view f) {
+        if (pos_ > rec_.size()) rec_.resize(pos_, ' ');
+        if (pos_ == rec_.size()) {
+            rec_.append(f);
+        } else {
+            std::size_t end = pos_ + f.size();
+            if (end > rec_.size()) rec_.resize(end, ' ');
+            rec_.replace(pos_, f.size(), f);
+        }
+        pos_ += f.size();
+    }
+
+    void mismatch() { detail::fail(x_, detail::eMismatch, 0); }
+
+    void edit(const Node& nd, const WItem& v) {
+        field_.clear();
+        double val = 0.0;
+        bool real = false;
+        switch (v.kind) {
+            case WItem::Kind::Real: val = v.r; real = true; break;
+            case WItem::Kind::Double: val = v.d; real = true; break;
+            default: break;
+        }
+        switch (nd.op) {
+            case Op::I:
+                if (v.kind != WItem::Kind::Int) return mismatch();
+                detail::edit_int(field_, v.i, nd.has_w ? nd.w : 0, nd.m);
+                break;
+            case Op::F:
+                if (!real) return mismatch();
+                detail::edit_f(field_, val, nd.w, nd.d);
+                break;
+            case Op::E:
+            case Op::D:
+                if (!real) return mismatch();
+                detail::edit_e(field_, val, nd.w, nd.d, nd.e);
+                if (nd.op == Op::D)
+                    for (char& c : field_) if (c == 'E') c = 'D';
+                break;
+            case Op::G:
+                if (v.kind == WItem::Kind::Int) detail::edit_int(field_, v.i, nd.w, 0);
+                else if (v.kind == WItem::Kind::Text) text_field(v.text, nd.w);
+                else detail::edit_g(field_, val, nd.w, nd.d, nd.e);
+                break;
+            case Op::A:
+                if (v.kind != WItem::Kind::Text) return mismatch();
+                if (!nd.has_w) { place(v.text); return; }
+                text_field(v.text, nd.w);
+                break;
+            default: break;
+        }
+        place(field_);
+    }
+
+    void text_field(std::string_view t, int w) {
+        std::size_t uw = static_cast<std::size_t>(w);
+        if (uw > t.size()) {
+            field_.append(uw - t.size(), ' ');
+            field_.append(t);
+        } else {
+            field_.append(t.substr(0, uw));
+        }
+    }
+
+    const Layout& L;
+    detail::Sink& sink_;
+    Xfer& x_;
+    std::size_t pos_ = 0;
+    static inline std::string rec_, field_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Formatted read
+// ---------------------------------------------------------------------------------------------
+
+struct Staged {
+    std::size_t item;
+    std::int64_t iv;
+    double dv;
+    float fv;
+    std::size_t toff;  // text: the variable's full new value at texts[toff..]
+};
+
+class Reader {
+public:
+    Reader(const Layout& l, detail::Source& src, Xfer& x, unsigned handled)
+        : L(l), src_(src), x_(x), handled_(handled) {}
+
+    Rd run(RItems items) {
+        const RItem* it = items.begin();
+        std::size_t n = items.size(), k = 0;
+        staged_.clear();
+        texts_.clear();
+        if (!next_record()) return detail::fail(x_, detail::eEnd, handled_);
+        Walker w(L);
+        std::size_t since_revert = 0;
+        bool reverted = false;
+        for (;;) {
+            if (w.idx == L.nodes.size()) {
+                if (k >= n) break;
+                if (!L.has_data || (reverted && since_revert == 0)) {
+                    x_.layout_pos = L.text.size() - 1;
+                    detail::fail(x_, detail::eNoData, 0);
+                }
+                if (!next_record()) return detail::fail(x_, detail::eEnd, handled_);
+                w.idx = static_cast<std::size_t>(L.revert);
+                w.depth = 0;
+                reverted = true;
+                since_revert = 0;
+                continue;
+            }
+            const Node& nd = L.nodes[w.idx];
+            x_.layout_pos = static_cast<std::size_t>(nd.src);
+            switch (nd.op) {
+                case Op::Open:
+                    if (w.depth < 64) w.stack[w.depth++] = {w.idx, nd.rep};
+                    break;
+                case Op::Close: {
+                    Walker::Frame& f = w.stack[w.depth - 1];
+                    if (--f.left > 0) w.idx = f.open;
+                    else --w.depth;
+                    break;
+                }
+                case Op::Lit: pos_ += static_cast<std::size_t>(nd.lit_len); break;
+                case Op::X:
+                case Op::TR: pos_ += static_cast<std::size_t>(nd.w); break;
+                case Op::TL:
+                    pos_ = pos_ > static_cast<std::size_t>(nd.w) ? pos_ - static_cast<std::size_t>(nd.w) : 0;
+                    break;
+                case Op::T: pos_ = static_cast<std::size_t>(nd.w - 1); break;
+                case Op::Slash:
+                    for (int r = 0; r < nd.rep; ++r)
+                        if (!next_record()) return detail::fail(x_, detail::eEnd, handled_);
+                    break;
+                case Op::Colon:
+                    if (k >= n) goto done;
+                    break;
+                default:
+                    for (int r = 0; r < nd.rep; ++r) {
+                        if (k >= n) goto done;
+                        Rd got = field(nd, it[k], k);
+                        if (got != Rd::Ok) return got;
+                        ++k;
+                        ++since_revert;
+                    }
+                    break;
+            }
+            ++w.idx;
+        }
+    done:
+        commit(it);
+        return Rd::Ok;
+    }
+
+private:
+    bool next_record() {
+        if (!src_.next(src_, rec_)) return false;
+        pos_ = 0;
+        x_.rec = rec_;
+        x_.rec_pos = 0;
+        x_.has_rec = true;
+        return true;
+    }
+
+    // Characters of a numeric field: w at most, ended early by a comma (consumed) or the record end.
+    std::string_view numeric(std::size_t w) {
+        std::size_t b = pos_ < rec_.size() ? pos_ : rec_.size();
+        std::size_t e = b;
+        std::size_t lim = pos_ + w < rec_.size() ? pos_ + w : rec_.size();
+        while (e < lim && rec_[e] != ',') ++e;
+        std::string_view f = rec_.substr(b, e - b);
+        pos_ = (e < lim && rec_[e] == ',') ? e + 1 : pos_ + w;
+        if (e >= rec_.size() && pos_ > rec_.size()) pos_ = rec_.size();
+        return f;
+    }
+
+    Rd mismatch() { return detail::fail(x_, detail::eMismatch, 0); }
+
+    Rd field(const Node& nd, const RItem& v, std::size_t k) {
+        x_.rec_pos = pos_;
+        Staged s{k, 0, 0.0, 0.0f, 0};
+        bool to_int = v.kind == RItem::Kind::Int;
+        bool to_real = v.kind == RItem::Kind::Real || v.kind == RItem::Kind::Double;
+        switch (nd.op) {
+            case Op::I:
+                if (!to_int) return mismatch();
+                return int_field(nd.has_w ? static_cast<std::size_t>(nd.w) : 12, s);
+            case Op::F:
+            case Op::E:
+            case Op::D:
+            case Op::G: {
+                if (nd.op == Op::G && to_int) return int_field(static_cast<std::size_t>(nd.w), s);
+                if (nd.op == Op::G && v.kind == RItem::Kind::Text) return text_field(v, nd.w, s);
+                if (!to_real) return mismatch();
+                std::string_view f = numeric(static_cast<std::size_t>(nd.w));
+                detail::Parse p = detail::parse_real_field(f, nd.d, v.kind == RItem::Kind::Double,
+                                                           s.dv, s.fv);
+                if (p != detail::Parse::Ok)
+                    return detail::fail(x_, detail::eBadReal, handled_,
+                                        p == detail::Parse::Overflow ? "out of range" : "");
+                staged_.push_back(s);
+                return Rd::Ok;
+            }
+            case Op::A:
+                if (v.kind != RItem::Kind::Text) return mismatch();
+                return text_field(v, nd.has_w ? nd.w : static_cast<int>(v.text.size()), s);
+            default: break;
+        }
+        return Rd::Ok;
+    }
+
+    Rd int_field(std::size_t w, Staged& s) {
+        std::string_view f = numeric(w);
+        detail::Parse p = detail::parse_int_field(f, s.iv);
+        if (p == detail::Parse::Bad) return detail::fail(x_, detail::eBadInt, handled_);
+        if (p == detail::Parse::Overflow || s.iv > std::numeric_limits<int>::max() ||
+            s.iv < std::numeric_limits<int>::min())
+            return detail::fail(x_, detail::eIntOverflow, handled_);
+        staged_.push_back(s);
+        return Rd::Ok;
+    }
+
+    // Aw: w characters (blanks past the record end); the rightmost ones when w exceeds the
+    // variable, blank-padded when it is shorter.
+    Rd text_field(const RItem& v, int w, Staged& s) {
+        std::size_t uw = static_cast<std::size_t>(w), len = v.text.size();
+        std::size_t skip = uw > len ? uw - len : 0;
+        s.toff = texts_.size();
+        for (std::size_t j = 0; j < len; ++j) {
+            std::size_t at = pos_ + skip + j;
+            texts_.push_back(j < uw && at < rec_.size() ? rec_[at] : ' ');
+        }
+        pos_ += uw;
+        staged_.push_back(s);
+        return Rd::Ok;
+    }
+
+    void commit(const RItem* it) {
+        for (const Staged& s : staged_) {
+            const RItem& v = it[s.item];
+            switch (v.kind) {
+                case RItem::Kind::Int: *v.i = static_cast<int>(s.iv); break;
+                case RItem::Kind::Real: *v.r = s.fv; break;
+                case RItem::Kind::Double: *v.d = s.dv; break;
+                case RItem::Kind::Text:
+                    for (std::size_t j = 0; j < v.text.size(); ++j) v.text[j] = texts_[s.toff + j];
+                    break;
+            }
+        }
+    }
+
+    const Layout& L;
+    detail::Source& src_;
+    Xfer& x_;
+    unsigned handled_;
+    std::string_view rec_{};
+    std::size_t pos_ = 0;
+    static inline std::vector<Staged> staged_;
+    static inline std::string texts_;
+};
+
+// Sinks for text variables and strings.
+struct TextCtx {
+    std::span<char> rec;
+    Xfer* x;
+};
+
+void text_emit(detail::Sink& s, std::string_view rec) {
+    auto* c = static_cast<TextCtx*>(s.ctx);
+    ++s.records;
+    if (s.records > 1 || rec.size() > c->rec.size()) {
+        c->x->rec = rec;
+        detail::fail(*c->x, detail::eRecOverflow, 0);
+    }
+    std::size_t i = 0;
+    for (; i < rec.size(); ++i) c->rec[i] = rec[i];
+    for (; i < c->rec.size(); ++i) c->rec[i] = ' ';
+}
+
+void string_emit(detail::Sink& s, std::string_view rec) {
+    auto* out = static_cast<std::string*>(s.ctx);
+    if (s.records++ > 0) out->push_back('\n');
+    out->append(rec);
+}
+
+}  // namespace
+
+void fwrite(int unit, std::string_view layout, WItems items) {
+    Xfer x;
+    const Layout& L = checked_layout(layout, x);
+    detail::Sink s = detail::unit_sink(unit, x);
+    Writer(L, s, x).run(items);
+}
+
+Rd fread(int unit, std::string_view layout, RItems items, unsigned handled) {
+    Xfer x;
+    const Layout& L = checked_layout(layout, x);
+    detail::Source s = detail::unit_source(unit, x);
+    return Reader(L, s, x, handled).run(items);
+}
+
+void fwrite_text(std::span<char> rec, std::string_view layout, WItems items) {
+    Xfer x;
+    x.write = true;
+    const Layout& L = checked_layout(layout, x);
+    TextCtx c{rec, &x};
+    detail::Sink s{text_emit, &c};
+    Writer(L, s, x).run(items);
+}
+
+Rd fread_text(std::string_view rec, std::string_view layout, RItems items, unsigned handled) {
+    Xfer x;
+    const Layout& L = checked_layout(layout, x);
+    detail::Source s = detail::text_source(rec);
+    return Reader(L, s, x, handled).run(items);
+}
+
+std::string format(std::string_view layout, WItems items) {
+    Xfer x;
+    x.write = true;
+    const Layout& L = checked_layout(layout, x);
+    std::string out;
+    detail::Sink s{string_emit, &out};
+    Writer(L, s, x).run(items);
+    return out;
+}
+
+}  // namespace tio
