@@ -415,7 +415,7 @@ TEST_F(Rdfile, HertzLetterWithoutLaplaceOrAnalogConvertsOnlyWhatItRead) {
     t += "#           +               +------------------------------------+                +\n";
     t += "#           +               |   Response (Poles & Zeros), TEST   |                +\n";
     t += "#           +               +------------------------------------+                +\n#\n";
-    t += val("B053F03     Transfer function type:", "B  Analog in hertz");
+    t += val("B053F03     Transfer function type:", "B [analog (Hz)]");
     t += val("B053F09     Number of zeroes:", "1");
     t += val("B053F14     Number of poles:", "1");
     t += "#           Complex zeroes:\n#             i  real          imag\n";
