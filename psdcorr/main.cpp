@@ -1,0 +1,366 @@
+// main.cpp - psdcorr: a noisedens spectrum corrected for a polezero instrument, against Peterson's models.
+#include "psdcorr.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef PSDCORR_MODELS
+#define PSDCORR_MODELS "peterson_noise_models.txt"
+#endif
+
+namespace {
+
+using namespace psdcorr;
+
+constexpr int kDone = 0;
+constexpr int kBadInput = 1;
+constexpr int kBadUsage = 2;
+
+// Program-wide state: the inputs as read, the chosen epoch and the finished table.
+struct Run {
+    const char* specfile = nullptr;
+    const char* pzfile = nullptr;
+    const char* outfile = nullptr;
+    const char* modelfile = PSDCORR_MODELS;
+    EpochChoice choice;
+    float sps = 1.0f;
+    bool spsgiven = false;
+    Spectrum sp;
+    Epoch ep;
+    Models models;
+    int nepoch = 0, picked = 0, ncover = 0;
+    std::string out;
+};
+
+Run run;
+
+void help() {
+    std::printf(
+        "Usage: psdcorr [options] SPECTRUM TABLE\n"
+        "\n"
+        "Corrects a noise spectrum of noisedens for the instrument of a pole-zero table of\n"
+        "polezero and writes it as ground acceleration in dB relative to 1 (m/s^2)^2/Hz, beside\n"
+        "Peterson's New Low and New High Noise Models (NLNM, NHNM; USGS OFR 93-322, 1993).\n"
+        "\n"
+        "SPECTRUM  spectrum file of noisedens: one record per band (1x,5g15.7) holding the\n"
+        "          frequency, the plain average, the robust estimate and its lower and upper\n"
+        "          confidence limit.  It must have been made with the question \"Enter the\n"
+        "          sampling interval in seconds (samp/sec)\" answered by the number of samples\n"
+        "          per second, so that frequencies are in Hz and powers in counts^2/Hz.  For a\n"
+        "          spectrum made with the answer 1 (cycles per sample) give --sps.\n"
+        "TABLE     pole-zero table of polezero: one group per response epoch.\n"
+        "\n"
+        "Options:\n"
+        "  -o, --output FILE  write the table to FILE instead of standard output; FILE is\n"
+        "                     replaced only once the whole table is written\n"
+        "  --epoch N          use epoch N of TABLE, counted from 1 (default: the last epoch)\n"
+        "  --date YYYY.MMDD   use the epoch of TABLE whose dates cover this day (the last\n"
+        "                     one listed when two do)\n"
+        "  --sps N            the recording's samples per second, for a spectrum made with\n"
+        "                     the answer 1: frequencies are multiplied by N, powers divided\n"
+        "  --models FILE      Peterson's model coefficients (default:\n"
+        "                     %s)\n"
+        "  -h, --help         show this text\n"
+        "\n"
+        "Correction.  H(s) = A0 prod(s - zero) / prod(s - pole) at s = i 2 pi f, the poles and\n"
+        "zeros of TABLE being in rad/s.  The full response in counts per unit of ground motion\n"
+        "is |R(f)| = |ds| |H(f)| / |H(fds)|: the overall sensitivity ds holds at its frequency\n"
+        "fds, while A0 only normalises the poles and zeros at its own frequency and cancels.\n"
+        "Each power is divided by |R(f)|^2 and converted to acceleration by (2 pi f)^4 for a\n"
+        "displacement table, (2 pi f)^2 for velocity or 1 for acceleration.  TABLE describes\n"
+        "the analogue stage and the overall gain only: the digital anti-alias filters are not\n"
+        "removed, so the bands nearest the Nyquist frequency read too high.\n"
+        "\n"
+        "Output.  A text table for gnuplot, spreadsheets and awk: lines beginning with \"#\"\n"
+        "describe the run, then one line per band with 8 fields separated by tab characters:\n"
+        "  1 frequency (Hz)  2 period (s)  3 plain average  4 robust estimate\n"
+        "  5 lower and 6 upper 95%% confidence limit of the robust estimate\n"
+        "  7 NLNM  8 NHNM  (fields 3 to 8 in dB re 1 (m/s^2)^2/Hz, two decimals)\n"
+        "A field is empty where there is no value: the models outside 0.1 s to 100000 s, and\n"
+        "every dB field of a band whose response is zero or not finite, or a power that is\n"
+        "not a positive number (such bands are named on standard error).  In gnuplot, with\n"
+        "the tab separator empty fields are missing points:\n"
+        "  set datafile separator \"\\t\"; set logscale x; set xlabel \"period (s)\"\n"
+        "  plot \"out.tsv\" using 2:5:6 with filledcurves title \"95%%\", \\\n"
+        "       \"\" using 2:4 with lines title \"robust\", \"\" using 2:3 with lines title \"average\", \\\n"
+        "       \"\" using 2:7 with lines title \"NLNM\", \"\" using 2:8 with lines title \"NHNM\"\n"
+        "\n"
+        "Exit status: 0 done (also when bands were named), 1 an input file could not be used\n"
+        "(no output file is then left behind), 2 a wrong command line.\n",
+        PSDCORR_MODELS);
+}
+
+int usage(const std::string& msg) {
+    std::fprintf(stderr, "psdcorr: %s\nTry 'psdcorr --help'.\n", msg.c_str());
+    return kBadUsage;
+}
+
+int fail(const std::string& msg) {
+    std::fprintf(stderr, "psdcorr: %s\n", msg.c_str());
+    return kBadInput;
+}
+
+// Returns -1 when the run goes on, else the exit status.
+int args(int argc, char** argv) {
+    bool optsdone = false;
+    int npos = 0;
+    bool epochgiven = false, dategiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (optsdone || a.size() < 2 || a[0] != '-') {
+            if (npos == 0) run.specfile = argv[i];
+            if (npos == 1) run.pzfile = argv[i];
+            ++npos;
+            continue;
+        }
+        if (a == "--") {
+            optsdone = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            help();
+            return kDone;
+        }
+        std::string opt = a, val;
+        bool inline_val = false;
+        std::size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            opt = a.substr(0, eq);
+            val = a.substr(eq + 1);
+            inline_val = true;
+        }
+        if (opt != "-o" && opt != "--output" && opt != "--epoch" && opt != "--date" &&
+            opt != "--sps" && opt != "--models")
+            return usage("unknown option " + opt);
+        const char* v;
+        if (inline_val) {
+            v = argv[i] + eq + 1;
+        } else {
+            if (i + 1 >= argc) return usage("option " + opt + " needs a value");
+            v = argv[++i];
+            val = v;
+        }
+        if (opt == "-o" || opt == "--output") {
+            if (val.empty()) return usage("option " + opt + " needs a file name");
+            run.outfile = v;
+        } else if (opt == "--models") {
+            if (val.empty()) return usage("option --models needs a file name");
+            run.modelfile = v;
+        } else if (opt == "--epoch") {
+            int n;
+            if (!intfield(val, n) || n < 1 || val.find(' ') != std::string::npos)
+                return usage("--epoch wants an epoch number from 1, not \"" + val + "\"");
+            run.choice.number = n;
+            epochgiven = true;
+        } else if (opt == "--date") {
+            long long c;
+            if (!datefield(val, c) || val.find(' ') != std::string::npos || c % 100 < 1 ||
+                c % 100 > 31 || c / 100 % 100 < 1 || c / 100 % 100 > 12)
+                return usage("--date wants a day as YYYY.MMDD (for example 2003.0312), not \"" +
+                             val + "\"");
+            run.choice.date = c;
+            dategiven = true;
+        } else {
+            float s;
+            if (!realfield(val, s) || !std::isfinite(s) || !(s > 0.0f) ||
+                val.find(' ') != std::string::npos)
+                return usage("--sps wants a positive number of samples per second, not \"" + val +
+                             "\"");
+            run.sps = s;
+            run.spsgiven = true;
+        }
+    }
+    if (epochgiven && dategiven) return usage("give --epoch or --date, not both");
+    if (npos != 2)
+        return usage(npos < 2 ? "needs a spectrum file and a pole-zero table"
+                              : "too many file names: needs a spectrum file and a pole-zero table");
+    return -1;
+}
+
+const char* unitname(int units) {
+    return units == kDisplacement ? "displacement" : units == kVelocity ? "velocity" : "acceleration";
+}
+
+// A dB field: empty when there is no value.
+void dbfield(std::string& s, bool have, double db) {
+    s += '\t';
+    if (!have) return;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", db);
+    s += buf;
+}
+
+void header(double scale) {
+    char buf[512];
+    std::string& o = run.out;
+    o += "# psdcorr: noise spectrum as ground acceleration, dB re 1 (m/s^2)^2/Hz\n";
+    o += std::string("# spectrum: ") + run.specfile;
+    if (run.spsgiven) {
+        std::snprintf(buf, sizeof buf, " (rescaled by --sps %g)", static_cast<double>(run.sps));
+        o += buf;
+    }
+    o += '\n';
+    std::snprintf(buf, sizeof buf, "# table: %s, epoch %d of %d, %s to %s, %s\n", run.pzfile,
+                  run.picked, run.nepoch, datetext(run.ep.bdate).c_str(),
+                  datetext(run.ep.edate).c_str(), unitname(run.ep.units));
+    o += buf;
+    std::snprintf(buf, sizeof buf,
+                  "# response: sensitivity %g at %g Hz, %d poles, %d zeros, |ds|/|H(fds)| = %.7g\n",
+                  static_cast<double>(run.ep.ds), static_cast<double>(run.ep.fds), run.ep.np,
+                  run.ep.nz, scale);
+    o += buf;
+    o += std::string("# models: ") + run.modelfile + "\n";
+    o += "# freq_Hz\tperiod_s\taverage_dB\trobust_dB\tlower_dB\tupper_dB\tNLNM_dB\tNHNM_dB\n";
+}
+
+void band(int i, double scale) {
+    double f = run.sp.freq[i];
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "band %d at %.7g Hz", i + 1, f);
+    std::string name = buf;
+
+    double r = scale * std::abs(pzresp(run.ep, f));
+    double r2 = r * r;
+    bool resp = std::isfinite(r2) && r2 > 0.0;
+    if (!resp)
+        std::fprintf(stderr, "psdcorr: %s: the response is %s; its dB fields are left empty\n",
+                     name.c_str(), r == 0.0 || r2 == 0.0 ? "zero" : "not finite");
+
+    double t = 1.0 / f;
+    std::snprintf(buf, sizeof buf, "%.7g\t%.7g", f, t);
+    std::string& o = run.out;
+    o += buf;
+    const float p[4] = {run.sp.snyy[i], run.sp.sryy[i], run.sp.sryylo[i], run.sp.sryyhi[i]};
+    static const char* const what[4] = {"plain average", "robust estimate", "lower limit",
+                                        "upper limit"};
+    for (int k = 0; k < 4; ++k) {
+        bool have = false;
+        double db = 0.0;
+        if (resp) {
+            double v = p[k];
+            if (std::isfinite(v) && v > 0.0) {
+                double c = corrpow(v, r2, run.ep.units, f);
+                if (std::isfinite(c) && c > 0.0) {
+                    db = 10.0 * std::log10(c);
+                    have = true;
+                } else {
+                    std::fprintf(stderr,
+                                 "psdcorr: %s: the corrected %s is out of range; "
+                                 "its field is left empty\n",
+                                 name.c_str(), what[k]);
+                }
+            } else {
+                std::fprintf(stderr,
+                             "psdcorr: %s: the %s %g is not a positive power; "
+                             "its field is left empty\n",
+                             name.c_str(), what[k], v);
+            }
+        }
+        dbfield(o, have, db);
+    }
+    double db;
+    bool have = modeldb(run.models.lo, t, db);
+    dbfield(o, have, db);
+    have = modeldb(run.models.hi, t, db);
+    dbfield(o, have, db);
+    o += '\n';
+}
+
+// Writes the table to a temporary file beside `path` and renames it, so that `path` is either
+// the old file or the whole new table.
+bool writeout(const char* path, const std::string& text, std::string& err) {
+    std::string tmp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        err = std::string("cannot create a file beside ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    int e = errno;
+    // mkstemp makes the file private; the table is an ordinary file.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (ok && fchmod(fd, 0666 & ~mask) != 0) ok = false, e = errno;
+    if (::close(fd) != 0 && ok) ok = false, e = errno;
+    if (ok && std::rename(tmp.c_str(), path) != 0) ok = false, e = errno;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        err = std::string("cannot write ") + path + ": " + std::strerror(e);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int st = args(argc, argv);
+    if (st >= 0) return st;
+
+    std::string text, err;
+    if (!slurp(run.specfile, text, err) || !readspec(text, run.specfile, run.sp, err))
+        return fail(err);
+    if (!slurp(run.pzfile, text, err) ||
+        !readpz(text, run.pzfile, run.choice, run.ep, run.nepoch, run.picked, run.ncover, err))
+        return fail(err);
+    if (!slurp(run.modelfile, text, err) || !readmodels(text, run.modelfile, run.models, err))
+        return fail(err + " (the noise model table; --models names another)");
+
+    if (run.picked == 0) {
+        if (run.choice.number != 0)
+            return fail("epoch " + std::to_string(run.choice.number) + " does not exist: " +
+                        run.pzfile + " holds " + std::to_string(run.nepoch) +
+                        (run.nepoch == 1 ? " epoch" : " epochs"));
+        return fail(std::string("no epoch of ") + run.pzfile + " covers " +
+                    datetext(run.choice.date));
+    }
+    if (run.ncover > 1)
+        std::fprintf(stderr,
+                     "psdcorr: note: %d epochs of %s cover %s (the instrument changed that day); "
+                     "epoch %d, the last of them, is used\n",
+                     run.ncover, run.pzfile, datetext(run.choice.date).c_str(), run.picked);
+
+    double scale;
+    if (!respscale(run.ep, scale, err))
+        return fail(std::string(run.pzfile) + ", epoch " + std::to_string(run.picked) + ": " + err);
+    // A0 cancels from the correction, but a stage that it does not normalise to 1 hints at poles
+    // and zeros in the wrong unit (hertz for radians per second).
+    double a0h = std::abs(pzresp(run.ep, run.ep.fnf));
+    if (!(std::fabs(a0h - 1.0) <= 0.05))
+        std::fprintf(stderr,
+                     "psdcorr: note: %s, epoch %d: A0 times the poles-and-zeros response at "
+                     "%g Hz is %.4g, not 1; the correction does not use A0, but check that "
+                     "the poles and zeros are in rad/s\n",
+                     run.pzfile, run.picked, static_cast<double>(run.ep.fnf), a0h);
+
+    rescale(run.sp, run.sps);
+    header(scale);
+    for (int i = 0; i < run.sp.l; ++i) band(i, scale);
+
+    if (run.outfile != nullptr) {
+        if (!writeout(run.outfile, run.out, err)) return fail(err);
+        return kDone;
+    }
+    if (std::fwrite(run.out.data(), 1, run.out.size(), stdout) != run.out.size() ||
+        std::fflush(stdout) != 0)
+        return fail(std::string("cannot write the standard output: ") + std::strerror(errno));
+    return kDone;
+}
