@@ -1,0 +1,384 @@
+// Runs of the real psdcorr: the corrected table, the choices of the command line, and bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+// An acceleration channel with a flat response of 10 counts per m/s^2, one open epoch.
+const char* kFlat =
+    "2003.0312   2100.0101\n"
+    " 2\n"
+    "  1.00000      1.00000    \n"
+    "  10.0000      1.00000    \n"
+    " 0\n"
+    "\n"
+    "\n"
+    " 0\n"
+    "\n"
+    "\n";
+
+// Bands at 0.001, 1 and 20 Hz as noisedens writes them with the samples-per-second answer.
+const char* kSpec =
+    "  0.1000000E-02  0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
+    "   1.000000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
+    "   20.00000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n";
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string base = std::string(PSDCORR_WORK) + "/work";
+        ::mkdir(base.c_str(), 0777);
+        std::string tmpl = base + "/run.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        if (!HasFailure()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    void put(const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    Result run(const std::string& args) {
+        std::string cmd = "cd '" + dir + "' && '" + PSDCORR_EXE + "' " + args +
+                          " >stdout.run 2>stderr.run";
+        int st = std::system(cmd.c_str());
+        Result r;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.out = slurp(dir + "/stdout.run");
+        r.err = slurp(dir + "/stderr.run");
+        std::remove((dir + "/stdout.run").c_str());
+        std::remove((dir + "/stderr.run").c_str());
+        return r;
+    }
+    std::vector<std::string> files() {
+        std::vector<std::string> v;
+        DIR* d = ::opendir(dir.c_str());
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") v.push_back(n);
+        }
+        ::closedir(d);
+        return v;
+    }
+    std::string dir;
+};
+
+// The band lines of a table (the lines that are not comments).
+std::vector<std::string> bands(const std::string& out) {
+    std::vector<std::string> v;
+    std::istringstream s(out);
+    std::string line;
+    while (std::getline(s, line))
+        if (!line.empty() && line[0] != '#') v.push_back(line);
+    return v;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> v;
+    std::size_t a = 0;
+    for (;;) {
+        std::size_t b = line.find('\t', a);
+        v.push_back(line.substr(a, b == std::string::npos ? std::string::npos : b - a));
+        if (b == std::string::npos) return v;
+        a = b + 1;
+    }
+}
+
+TEST_F(Program, CorrectedTableWithTheModels) {
+    put("spec.txt", kSpec);
+    put("pz.txt", kFlat);
+    Result r = run("spec.txt pz.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Power / 10^2: 2e-14, 1e-14, 5e-15, 2e-14.  Models at 1000 s: NLNM row 600,
+    // -258.28 + 26.60 x 3; NHNM row 354.8, -206.66 + 31.63 x 3.  At 1 s: NLNM row 0.80, NHNM
+    // row 0.80, each its A.  At 0.05 s neither model is defined.
+    std::vector<std::string> want = {
+        "0.001\t1000\t-136.99\t-140.00\t-143.01\t-136.99\t-178.48\t-111.77",
+        "1\t1\t-136.99\t-140.00\t-143.01\t-136.99\t-166.40\t-116.85",
+        "20\t0.05\t-136.99\t-140.00\t-143.01\t-136.99\t\t",
+    };
+    EXPECT_EQ(bands(r.out), want);
+    EXPECT_EQ(r.out.rfind("# psdcorr: noise spectrum as ground acceleration, dB re 1 (m/s^2)^2/Hz\n"
+                          "# spectrum: spec.txt\n"
+                          "# table: pz.txt, epoch 1 of 1, 2003.0312 to 2100.0101, acceleration\n"
+                          "# response: sensitivity 10 at 1 Hz, 0 poles, 0 zeros, "
+                          "|ds|/|H(fds)| = 10\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\n# freq_Hz\tperiod_s\taverage_dB\trobust_dB\tlower_dB\tupper_dB\t"
+                         "NLNM_dB\tNHNM_dB\n"),
+              std::string::npos);
+}
+
+TEST_F(Program, UnitsConvertByPowersOfAngularFrequency) {
+    // One band at 1/pi Hz (omega = 2); a flat response of 10, so 1e-12 becomes 1e-14 in the table's
+    // units, then times omega^4, omega^2 or 1.
+    put("spec.txt",
+        "  0.3183099      0.1000000E-11  0.1000000E-11  0.1000000E-11  0.1000000E-11\n");
+    const double base = 10 * std::log10(1e-14);
+    const struct {
+        const char* code;
+        double want;
+    } cases[] = {{" 0", base + 40 * std::log10(2.0)},
+                 {" 1", base + 20 * std::log10(2.0)},
+                 {" 2", base}};
+    for (const auto& c : cases) {
+        std::string t = kFlat;
+        t.replace(t.find(" 2\n"), 3, std::string(c.code) + "\n");
+        put("pz.txt", t);
+        Result r = run("spec.txt pz.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> b = bands(r.out);
+        ASSERT_EQ(b.size(), 1u);
+        std::vector<std::string> f = fields(b[0]);
+        ASSERT_EQ(f.size(), 8u);
+        for (int k = 2; k < 6; ++k) EXPECT_NEAR(std::stod(f[k]), c.want, 0.0051) << c.code;
+    }
+}
+
+TEST_F(Program, ResponseFromPolesZerosAndSensitivity) {
+    // Velocity channel, zeros 0, 0 and poles -1 +- i rad/s, sensitivity 1000 at 1/2pi Hz.  At
+    // f = 1/pi (s = 2i): |H| = 4 / |(2i + 1 - i)(2i + 1 + i)| = 4 / |(1 + i)(1 + 3i)| = 4/sqrt 20,
+    // and at s = i it is 1/sqrt 5 (A0 = 1), so |R| = 1000 x (4/sqrt 20) / (1/sqrt 5) = 2000.
+    put("pz.txt",
+        "2003.0312   2100.0101\n"
+        " 1\n"
+        "  1.00000     0.159155    \n"
+        "  1000.00     0.159155    \n"
+        " 2\n"
+        " -1.00000      1.00000    \n"
+        " -1.00000     -1.00000    \n"
+        " 2\n"
+        "       0.           0.    \n"
+        "       0.           0.    \n");
+    put("spec.txt",
+        "  0.3183099      0.4000000E-05  0.4000000E-05  0.4000000E-05  0.4000000E-05\n");
+    Result r = run("spec.txt pz.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 4e-6 / 2000^2 = 1e-12 (m/s)^2/Hz, times omega^2 = 4: 4e-12.
+    std::vector<std::string> f = fields(bands(r.out).at(0));
+    for (int k = 2; k < 6; ++k) EXPECT_NEAR(std::stod(f[k]), 10 * std::log10(4e-12), 0.0051);
+}
+
+TEST_F(Program, SpsRescalesASpectrumInCyclesPerSample) {
+    // With a power of two the rescaling is exact, so both tables agree to the last digit.
+    put("pz.txt", kFlat);
+    put("hz.txt", "   1.000000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n");
+    put("cs.txt", "  0.2500000      0.8000000E-11  0.4000000E-11  0.2000000E-11  0.8000000E-11\n");
+    Result hz = run("hz.txt pz.txt");
+    Result cs = run("--sps 4 cs.txt pz.txt");
+    ASSERT_EQ(cs.status, 0) << cs.err;
+    EXPECT_EQ(bands(cs.out), bands(hz.out));
+    EXPECT_NE(cs.out.find("# spectrum: cs.txt (rescaled by --sps 4)\n"), std::string::npos);
+    Result eq = run("--sps=4 cs.txt pz.txt");
+    EXPECT_EQ(bands(eq.out), bands(hz.out));
+}
+
+// 25 roots at the origin of an acceleration channel, sensitivity 1 at 1000 Hz: at 1e-4 Hz the
+// response is 1e-175 (zeros; its square underflows to 0) or 1e175 (poles; its square overflows).
+std::string origin(bool poles) {
+    std::string t =
+        "2003.0312   2100.0101\n"
+        " 2\n"
+        "  1.00000     0.159155    \n"
+        "  1.00000      1000.00    \n";
+    std::string roots = "25\n";
+    for (int i = 0; i < 25; ++i) roots += "       0.           0.    \n";
+    std::string none = " 0\n\n\n";
+    return t + (poles ? roots + none : none + roots);
+}
+
+TEST_F(Program, EmptyFieldsWhereTheResponseOrAPowerFails) {
+    put("spec.txt",
+        "  0.1000000E-03  0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
+        "   1.000000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
+        "   2.000000      0.2000000E-11  0.1000000E-11       NaN       0.2000000E-11\n");
+    const struct {
+        bool poles;
+        const char* msg;
+    } cases[] = {{false, "zero"}, {true, "not finite"}};
+    for (const auto& c : cases) {
+        put("pz.txt", origin(c.poles));
+        Result r = run("spec.txt pz.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> b = bands(r.out);
+        ASSERT_EQ(b.size(), 3u);
+        // The models still stand at 10000 s: -346.88 + 48.75 x 4 and -206.66 + 31.63 x 4.
+        EXPECT_EQ(b[0], "0.0001\t10000\t\t\t\t\t-151.88\t-80.14");
+        std::vector<std::string> f = fields(b[1]);
+        ASSERT_EQ(f.size(), 8u);
+        for (int k = 2; k < 6; ++k) EXPECT_NE(f[k], "") << k;
+        f = fields(b[2]);
+        ASSERT_EQ(f.size(), 8u);
+        EXPECT_EQ(f[4], "");
+        EXPECT_NE(f[3], "");
+        EXPECT_NE(f[5], "");
+        EXPECT_EQ(r.err, std::string("psdcorr: band 1 at 0.0001 Hz: the response is ") + c.msg +
+                             "; its dB fields are left empty\n"
+                             "psdcorr: band 3 at 2 Hz: the lower limit nan is not a positive "
+                             "power; its field is left empty\n");
+    }
+}
+
+TEST_F(Program, EpochByNumberOrDate) {
+    // Two epochs with sensitivities 10 and 100: 20 dB apart.
+    std::string t = kFlat;
+    std::string second = t;
+    second.replace(0, 21, "2005.0601   2100.0101");
+    second.replace(second.find("  10.0000"), 9, "  100.000");
+    t.replace(0, 21, "2003.0312   2005.0601");
+    put("pz.txt", t + second);
+    put("spec.txt", kSpec);
+    struct Case {
+        const char* args;
+        const char* header;
+        const char* robust;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"", "epoch 2 of 2, 2005.0601 to 2100.0101", "-160.00", nullptr},
+        {"--epoch 1", "epoch 1 of 2, 2003.0312 to 2005.0601", "-140.00", nullptr},
+        {"--date 2004.0101", "epoch 1 of 2", "-140.00", nullptr},
+        {"--date=2005.0601", "epoch 2 of 2", "-160.00",
+         "psdcorr: note: 2 epochs of pz.txt cover 2005.0601 (the instrument changed that day); "
+         "epoch 2, the last of them, is used\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(std::string(c.args) + " spec.txt pz.txt");
+        ASSERT_EQ(r.status, 0) << c.args << r.err;
+        EXPECT_NE(r.out.find(c.header), std::string::npos) << c.args;
+        EXPECT_EQ(fields(bands(r.out).at(0)).at(3), c.robust) << c.args;
+        EXPECT_EQ(r.err, c.note ? c.note : "") << c.args;
+    }
+}
+
+TEST_F(Program, OutputFileReplacedWhole) {
+    put("spec.txt", kSpec);
+    put("pz.txt", kFlat);
+    put("out.tsv", "old\n");
+    Result r = run("-o out.tsv spec.txt pz.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    Result s = run("spec.txt pz.txt");
+    EXPECT_EQ(slurp(dir + "/out.tsv"), s.out);
+    std::vector<std::string> names = files();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"out.tsv", "pz.txt", "spec.txt"}));
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/out.tsv").c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
+    std::string two = std::string(kFlat) + kFlat;
+    std::string zerods = kFlat;
+    zerods.replace(zerods.find("  10.0000"), 9, "       0.");
+    struct Case {
+        const char* what;
+        std::string spec, table;
+        std::string args;
+        int status;
+        const char* msg;
+    };
+    const Case cases[] = {
+        {"missing spectrum", "", kFlat, "nofile.txt pz.txt", 1,
+         "psdcorr: cannot open nofile.txt: No such file or directory\n"},
+        {"empty spectrum", "", kFlat, "spec.txt pz.txt", 1, "psdcorr: spec.txt is empty\n"},
+        {"malformed spectrum", "   1.000000      0.2000000E-11  garbage\n", kFlat,
+         "spec.txt pz.txt", 1,
+         "psdcorr: spec.txt line 1: the robust estimate (columns 32-46) is not a number: "
+         "\"garbage\"; expected records of 1x,5g15.7 as noisedens writes them\n"},
+        {"missing table", kSpec, "", "spec.txt nofile.txt", 1,
+         "psdcorr: cannot open nofile.txt: No such file or directory\n"},
+        {"empty table", kSpec, "", "spec.txt pz.txt", 1, "psdcorr: pz.txt is empty\n"},
+        {"truncated table", kSpec, "2003.0312   2100.0101\n 2\n", "spec.txt pz.txt", 1,
+         "psdcorr: pz.txt: the table ends inside epoch 1 where the A0 line should follow\n"},
+        {"malformed table", kSpec, "2003.0312   2100.0101\n 2\n1 2 3\n", "spec.txt pz.txt", 1,
+         "psdcorr: pz.txt line 3 (epoch 1): expected the A0 line (2g13.6), found \"1 2 3\"\n"},
+        {"epoch that does not exist", kSpec, two, "--epoch 3 spec.txt pz.txt", 1,
+         "psdcorr: epoch 3 does not exist: pz.txt holds 2 epochs\n"},
+        {"date no epoch covers", kSpec, kFlat, "--date 1999.1231 spec.txt pz.txt", 1,
+         "psdcorr: no epoch of pz.txt covers 1999.1231\n"},
+        {"sensitivity zero", kSpec, zerods, "spec.txt pz.txt", 1,
+         "psdcorr: pz.txt, epoch 1: the sensitivity is zero: the table's epoch cannot correct "
+         "a spectrum\n"},
+        {"missing model table", kSpec, kFlat, "--models nofile.txt spec.txt pz.txt", 1,
+         "psdcorr: cannot open nofile.txt: No such file or directory (the noise model table; "
+         "--models names another)\n"},
+        {"output in a missing folder", kSpec, kFlat, "spec.txt pz.txt -o nodir/x.tsv", 1,
+         "psdcorr: cannot create a file beside nodir/x.tsv: No such file or directory\n"},
+        {"unknown option", kSpec, kFlat, "--spss 4 spec.txt pz.txt", 2,
+         "psdcorr: unknown option --spss\nTry 'psdcorr --help'.\n"},
+        {"option without value", kSpec, kFlat, "spec.txt pz.txt --epoch", 2,
+         "psdcorr: option --epoch needs a value\nTry 'psdcorr --help'.\n"},
+        {"epoch 0", kSpec, kFlat, "--epoch 0 spec.txt pz.txt", 2,
+         "psdcorr: --epoch wants an epoch number from 1, not \"0\"\nTry 'psdcorr --help'.\n"},
+        {"impossible date", kSpec, kFlat, "--date 2003.1301 spec.txt pz.txt", 2,
+         "psdcorr: --date wants a day as YYYY.MMDD (for example 2003.0312), not \"2003.1301\"\n"
+         "Try 'psdcorr --help'.\n"},
+        {"epoch and date", kSpec, kFlat, "--epoch 1 --date 2003.0312 spec.txt pz.txt", 2,
+         "psdcorr: give --epoch or --date, not both\nTry 'psdcorr --help'.\n"},
+        {"sps not positive", kSpec, kFlat, "--sps -4 spec.txt pz.txt", 2,
+         "psdcorr: --sps wants a positive number of samples per second, not \"-4\"\n"
+         "Try 'psdcorr --help'.\n"},
+        {"one file only", kSpec, kFlat, "spec.txt", 2,
+         "psdcorr: needs a spectrum file and a pole-zero table\nTry 'psdcorr --help'.\n"},
+    };
+    for (const Case& c : cases) {
+        std::system(("rm -f '" + dir + "'/*").c_str());
+        put("spec.txt", c.spec);
+        put("pz.txt", c.table);
+        put("out.tsv", "old\n");
+        std::string args = c.args;
+        if (args.find(" -o ") == std::string::npos) args = "-o out.tsv " + args;
+        Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.msg) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(slurp(dir + "/out.tsv"), "old\n") << c.what;
+        std::vector<std::string> names = files();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"out.tsv", "pz.txt", "spec.txt"})) << c.what;
+    }
+}
+
+TEST_F(Program, HelpNamesTheInputsAndTheOutput) {
+    Result r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* s : {"Usage: psdcorr [options] SPECTRUM TABLE",
+                          "\"Enter the\n          sampling interval in seconds (samp/sec)\"",
+                          "--sps N", "--epoch N", "--date YYYY.MMDD", "-o, --output FILE",
+                          "--models FILE", "|R(f)| = |ds| |H(f)| / |H(fds)|",
+                          "set datafile separator \"\\t\"", "7 NLNM  8 NHNM"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+}  // namespace
