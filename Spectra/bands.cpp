@@ -1,6 +1,7 @@
 // bands.cpp - the band loop: band layout, pooling, plain average, and the per-band pool work.
 #include "spectral.h"
 
+#include <cstdio>
 #include <string>
 
 #include "textio.h"
@@ -27,10 +28,17 @@ std::string degenerate_kinds(unsigned flags) {
     return s;
 }
 
-// Ends the loop before band l: one line on standard error naming the band range and the limit.
-void refuse_band(int l, int k, int nl, int width, const char* why, int value, int limit) {
-    tio::ldwrite(0, {"Band loop ended before band", l, " (range", k, ", frequency numbers", nl,
-                     " to", nl + width - 1, "): ", why, value, " exceeds the limit", limit});
+// One whole line on standard error (list-directed output would break it at column 80).
+void say(const std::string& text) { tio::fwrite(0, "(a)", {std::string_view(text)}); }
+
+std::string num(float v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.7g", static_cast<double>(v));
+    return b;
+}
+
+std::string band_name(int l, int k) {
+    return "Band loop ended before band " + std::to_string(l) + " (range " + std::to_string(k) + "): ";
 }
 
 }  // namespace
@@ -41,8 +49,8 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
     const bool run_ok = nsect >= 1 && nsect <= kSyyCols && nfft >= 2 && nfft <= kNfftMax &&
                         nb >= 1 && nb <= kRangeMax;
     if (!run_ok) {
-        tio::ldwrite(0, {"Band phase refused: sections", nsect, " transform length", nfft,
-                         " band ranges", nb});
+        say("Band phase refused: sections " + std::to_string(nsect) + ", transform length " +
+            std::to_string(nfft) + ", band ranges " + std::to_string(nb));
         return 0;
     }
     const bool qq_ok = !qq.on || (qq.qqfrlo != nullptr && qq.qqfrhi != nullptr && qq.nfr >= 0 &&
@@ -58,16 +66,18 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
         const int width = nband[k - 1];
         // Limits of this band, checked before anything of it is read or written.
         if (width < 1) {
-            refuse_band(l, k, nl, 1, "width below 1:", width, 1);
+            say(band_name(l, k) + "its width " + std::to_string(width) + " is below 1");
             return l - 1;
         }
         if (nl + width - 1 > half) {
-            refuse_band(l, k, nl, width, "last frequency number", nl + width - 1, half);
+            say(band_name(l, k) + "it would take frequency numbers " + std::to_string(nl) + " to " +
+                std::to_string(nl + width - 1) + ", beyond the last one, " + std::to_string(half));
             return l - 1;
         }
         const int nt = nsect * width;
         if (nt > kPoolMax) {
-            refuse_band(l, k, nl, width, "pool of", nt, kPoolMax);
+            say(band_name(l, k) + "its pool of " + std::to_string(nt) +
+                " estimates exceeds the limit of " + std::to_string(kPoolMax));
             return l - 1;
         }
         if (l > kBandMax) return l - 1;
@@ -112,9 +122,8 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
         }
         const unsigned degenerate = flags & ~(kHuberNoConvergence | kExpwtNoConvergence);
         if (degenerate != 0) {
-            const std::string kinds = " has a degenerate pool (" + degenerate_kinds(degenerate) +
-                                      "); its values are kept as computed";
-            tio::ldwrite(0, {"Band", l, " at frequency=", freq, std::string_view(kinds)});
+            say("Band " + std::to_string(l) + " at frequency " + num(freq) + " has a degenerate pool (" +
+                degenerate_kinds(degenerate) + "); its values are kept as computed");
         }
 
         nl = nl + width;
