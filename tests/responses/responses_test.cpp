@@ -151,6 +151,15 @@ void scan(const std::string& path, int k, int ikr, Out& o) {
                o.nz, o.zeror, o.zeroi, o.np, o.poler, o.polei);
 }
 
+// A scan that must succeed: an abnormal end fails the test with its report.
+void scan_ok(const std::string& path, int k, int ikr, Out& o) {
+    try {
+        scan(path, k, ikr, o);
+    } catch (const Ended& end) {
+        FAIL() << "run ended (" << end.status << "): " << end.report;
+    }
+}
+
 const std::pair<std::string, std::string> kZ0 = {"0.000000E+00", "0.000000E+00"};
 
 // ---------------------------------------------------------------------------------------------
@@ -244,7 +253,7 @@ TEST_F(Rdfile, WorkedLayoutReadCompletely) {
     e.fn = "2.000000E-02";
     const std::string p = write_resp("worked", {e});
     Out o;
-    scan(p, 1, 1, o);
+    scan_ok(p, 1, 1, o);
     EXPECT_EQ(o.byr, 1994);
     EXPECT_EQ(o.bjday, 246);
     EXPECT_EQ(o.eyr, 2100);
@@ -282,7 +291,7 @@ TEST_F(Rdfile, UnitsLongestTextFirstUnmatchedKeepsValue) {
         const std::string p = write_resp("units", {e});
         Out o;
         o.units = 9;
-        scan(p, 1, 1, o);
+        scan_ok(p, 1, 1, o);
         EXPECT_EQ(o.units, c.want) << c.tfline << " / " << c.inunits;
     }
 }
@@ -316,7 +325,7 @@ TEST_F(Rdfile, StageNumberOtherThanOneReadsTheSameLines) {
         e.poles = {{"-2.000000E+00", "0.000000E+00"}};
         const std::string p = write_resp("stage", {e});
         Out o;
-        scan(p, 1, 1, o);
+        scan_ok(p, 1, 1, o);
         EXPECT_EQ(o.units, 2) << stage;
         EXPECT_EQ(o.nf, 450.0f) << stage;
         EXPECT_EQ(o.fnf, 0.5f) << stage;
@@ -336,7 +345,7 @@ TEST_F(Rdfile, HertzStageConvertedToRadiansPerSecond) {
                {"-1.000000E+03", "0.000000E+00"}};
     const std::string p = write_resp("hz", {e});
     Out o;
-    scan(p, 1, 1, o);
+    scan_ok(p, 1, 1, o);
     const float tp = 6.2831855f;
     EXPECT_EQ(o.nf, 2.0f * (tp * (tp * tp)));
     EXPECT_EQ(o.fnf, 1.0f);  // as written
@@ -350,7 +359,7 @@ TEST_F(Rdfile, HertzStageConvertedToRadiansPerSecond) {
     e.zeros = {kZ0, kZ0, kZ0};
     e.poles = {{"-1.000000E+00", "0.000000E+00"}};
     const std::string q = write_resp("hzneg", {e});
-    scan(q, 1, 1, o);
+    scan_ok(q, 1, 1, o);
     EXPECT_EQ(o.nf, 2.0f * (1.0f / (tp * tp)));
 }
 
@@ -363,7 +372,7 @@ TEST_F(Rdfile, RadianStageReturnedAsRead) {
         e.tfline = tf;
         const std::string p = write_resp("rad", {e});
         Out o;
-        scan(p, 1, 1, o);
+        scan_ok(p, 1, 1, o);
         EXPECT_EQ(o.nf, 2.0f) << tf;
         EXPECT_EQ(o.zeror[0], 1.0f) << tf;
         EXPECT_EQ(o.poler[0], -50.0f) << tf;
@@ -385,10 +394,10 @@ TEST_F(Rdfile, HeldOverValuesAreNotConvertedAgain) {
     rad.a0 = "5.000000E+00";
     const std::string p = write_resp("held", {hz, none, rad});
     Out o;
-    scan(p, 1, 3, o);
+    scan_ok(p, 1, 3, o);
     const Out first = o;
     testing::internal::CaptureStderr();
-    scan(p, 2, 3, o);
+    scan_ok(p, 2, 3, o);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("epoch 2"), std::string::npos) << err;
     EXPECT_NE(err.find(p), std::string::npos) << err;
@@ -398,7 +407,7 @@ TEST_F(Rdfile, HeldOverValuesAreNotConvertedAgain) {
     EXPECT_EQ(o.zeror[0], first.zeror[0]);
     EXPECT_EQ(o.poler[1], first.poler[1]);
     EXPECT_EQ(o.polei[1], first.polei[1]);
-    scan(p, 3, 3, o);
+    scan_ok(p, 3, 3, o);
     EXPECT_EQ(o.nf, 5.0f);
     EXPECT_EQ(o.zeror[0], 3.0f);
 }
@@ -430,7 +439,7 @@ TEST_F(Rdfile, HertzLetterWithoutLaplaceOrAnalogConvertsOnlyWhatItRead) {
     o.nf = 4.0f;
     o.fnf = 3.0f;
     o.units = 2;
-    scan(p, 1, 1, o);
+    scan_ok(p, 1, 1, o);
     const float tp = 6.2831855f;
     EXPECT_EQ(o.nf, 4.0f);
     EXPECT_EQ(o.fnf, 3.0f);
@@ -450,16 +459,16 @@ TEST_F(Rdfile, ZeroCountsReadNoLinesButSkipTheHeadings) {
     g.ds = "4.000000E+03";
     const std::string p = write_resp("counts", {e, f, g});
     Out o;
-    scan(p, 1, 3, o);
+    scan_ok(p, 1, 3, o);
     EXPECT_EQ(o.nz, 0);
     EXPECT_EQ(o.np, 1);
     EXPECT_EQ(o.poler[0], -7.0f);
-    scan(p, 2, 3, o);
+    scan_ok(p, 2, 3, o);
     EXPECT_EQ(o.nz, 1);
     EXPECT_EQ(o.np, 0);
     EXPECT_EQ(o.zeror[0], -8.0f);
     EXPECT_EQ(o.ds, 3.0e3f);
-    scan(p, 3, 3, o);
+    scan_ok(p, 3, 3, o);
     EXPECT_EQ(o.nz, 0);
     EXPECT_EQ(o.np, 0);
     EXPECT_EQ(o.ds, 4.0e3f);
@@ -472,15 +481,15 @@ TEST_F(Rdfile, ThirdOfThreeClosesAndAFourthSearchesPastTheEnd) {
     c.start = "2003,003";
     const std::string p = write_resp("three", {a, b, c});
     Out o;
-    scan(p, 1, 3, o);
-    scan(p, 2, 3, o);
+    scan_ok(p, 1, 3, o);
+    scan_ok(p, 2, 3, o);
     EXPECT_TRUE(tio::is_open(pz::kRespUnit));
-    scan(p, 3, 3, o);
+    scan_ok(p, 3, 3, o);
     EXPECT_EQ(o.byr, 2003);
     EXPECT_EQ(o.bjday, 3);
     EXPECT_FALSE(tio::is_open(pz::kRespUnit));
 
-    for (int k = 1; k <= 3; ++k) scan(p, k, 4, o);
+    for (int k = 1; k <= 3; ++k) scan_ok(p, k, 4, o);
     EXPECT_TRUE(tio::is_open(pz::kRespUnit));
     try {
         scan(p, 4, 4, o);
@@ -497,7 +506,7 @@ TEST_F(Rdfile, StageSensitivityBlocksPassedOver) {
     e.fds = "1.000000E+00";
     const std::string p = write_resp("sens", {e});
     Out o;
-    scan(p, 1, 1, o);
+    scan_ok(p, 1, 1, o);
     EXPECT_EQ(o.ds, 8.38861e8f);
     EXPECT_EQ(o.fds, 1.0f);
 }
@@ -509,7 +518,7 @@ TEST_F(Rdfile, EndOfFileWithinTheTwoLinesAfterTheSensitivity) {
         e.ds = "6.000000E+02";
         const std::string p = write_resp("tail", {e});
         Out o;
-        EXPECT_NO_THROW(scan(p, 1, 1, o)) << tail;
+        scan_ok(p, 1, 1, o);
         EXPECT_EQ(o.ds, 600.0f) << tail;
         EXPECT_FALSE(tio::is_open(pz::kRespUnit));
     }
@@ -538,7 +547,7 @@ TEST_F(Rdfile, NewerLayoutTabsAndLocationLine) {
         e.zeros = {kZ0};
         const std::string p = write_resp("newer", {e});
         Out o;
-        scan(p, 1, 1, o);
+        scan_ok(p, 1, 1, o);
         EXPECT_EQ(o.byr, 2016) << v;
         EXPECT_EQ(o.bjday, 323) << v;
         EXPECT_EQ(o.eyr, 2599) << v;
@@ -571,7 +580,7 @@ TEST_F(Rdfile, UnrecognisedStartAndEndKeepTheirValues) {
     o.bjday = 22;
     o.eyr = 3333;
     o.ejday = 44;
-    scan(p, 1, 1, o);
+    scan_ok(p, 1, 1, o);
     EXPECT_EQ(o.byr, 1111);
     EXPECT_EQ(o.bjday, 22);
     EXPECT_EQ(o.eyr, 3333);
@@ -590,7 +599,7 @@ TEST_F(Rdfile, TwentyFiveZerosAndPolesFitMoreEndTheRun) {
     ok.poles = many(25);
     const std::string p = write_resp("twentyfive", {ok});
     Out o;
-    scan(p, 1, 1, o);
+    scan_ok(p, 1, 1, o);
     EXPECT_EQ(o.nz, 25);
     EXPECT_EQ(o.poler[24], -25.0f);
 
@@ -599,7 +608,7 @@ TEST_F(Rdfile, TwentyFiveZerosAndPolesFitMoreEndTheRun) {
         Epoch bad;
         (which == 0 ? bad.zeros : bad.poles) = many(26);
         const std::string q = write_resp("toomany", {first, bad});
-        scan(q, 1, 2, o);
+        scan_ok(q, 1, 2, o);
         try {
             scan(q, 2, 2, o);
             ADD_FAILURE() << "26 accepted";
