@@ -75,7 +75,7 @@ void help() {
         "Each power is divided by |R(f)|^2 and converted to acceleration by (2 pi f)^4 for a\n"
         "displacement table, (2 pi f)^2 for velocity or 1 for acceleration.  TABLE describes\n"
         "the analogue stage and the overall gain only: the digital anti-alias filters are not\n"
-        "removed, so the bands nearest the Nyquist frequency read too high.\n"
+        "removed, so the bands nearest the Nyquist frequency read too low.\n"
         "\n"
         "Output.  A text table for gnuplot, spreadsheets and awk: lines beginning with \"#\"\n"
         "describe the run, then one line per band with 8 fields separated by tab characters:\n"
