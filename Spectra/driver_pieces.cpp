@@ -1,0 +1,38 @@
+// driver_pieces.cpp - building a piece from SAC files (steps 12 to 14 and their reports) and
+// counting the sections that fit into it.
+#include <span>
+#include <string>
+
+#include "noisedens.h"
+
+namespace noisedens {
+
+void read_piece(int nn, float* data, Piece& p) {
+    tio::ldwrite(6, {"Write number of SAC files to read for ", "piece number: ", nn});
+    tio::ldread(5, {&p.nfil});
+    p.npts = 0;
+    for (p.nnn = 1; p.nnn <= p.nfil; ++p.nnn) {
+        tio::ldwrite(6, {"Input SAC filename ", p.nnn, " for piece", nn});
+        tio::fread(5, "(a)", {&p.sacfil});
+        do {
+            tio::ldwrite(6, {"Input the number of points to read"});
+            tio::ldread(5, {&p.nptsr});
+        } while (p.nptsr > kMaxSamples);
+        (void)data;  // the reader joins the samples here
+        tio::ldwrite(6, {"Begining time = ", p.beg, "npts read =", p.nlen, " dt = ", p.dt});
+        if (p.nlen != 0 && p.nerr <= 0) p.npts += p.nlen;
+    }
+    tio::ldwrite(6, {p.npts, " Data values input for piece ", nn});
+}
+
+int section_count(int npts, float xnfft, float offs) {
+    // Single precision in this order: the boundary counts depend on the rounding of 1 - offs.
+    float r = static_cast<float>(npts) / xnfft;
+    float a = 1.0f - offs;
+    float v = (r - a) / offs;
+    int n = static_cast<int>(v);
+    // A piece too short for one section contributes none; nsect never moves backwards.
+    return n > 0 ? n : 0;
+}
+
+}  // namespace noisedens

@@ -1,0 +1,160 @@
+// noisedens.h - program-wide state of the noise-spectrum estimator and the driver's own routines.
+//
+// Every setting, counter and fixed table of a run lives in one struct with static storage (`nd`,
+// defined in noisedens.cpp), zeroed before the first question and never reallocated.  The table
+// sizes are the limits of a run.  The driver routines below take what they use as arguments.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+#include "spectral.h"
+#include "textio.h"
+
+namespace noisedens {
+
+// Limits of a run, fixed by the table sizes.
+inline constexpr int kMaxFft = 8200;        // section transform length
+inline constexpr int kMaxRanges = 10;       // band ranges of the band-averaging table
+inline constexpr int kMaxQqWindows = 500;   // quantile-plot frequency windows
+inline constexpr int kMaxSamples = 50000;   // samples per piece, all files together
+inline constexpr int kMaxSections = 500;    // sections over all pieces (columns of syy)
+inline constexpr int kMaxTaps = 500;        // prewhitening filter taps, the leading 1 included
+inline constexpr int kMaxPool = 10000;      // raw estimates in one band's pool
+inline constexpr int kSyyRows = kMaxFft;    // rows of syy (frequency numbers 1..nfft/2 are used)
+
+// Unit numbers of the files the driver opens itself.
+// The SAC reader takes free units from 19 down; the plot files are on spectral::kQqRawUnit and
+// spectral::kQqWeightedUnit.
+inline constexpr int kFilterUnit = 20;                       // AR filter file (given-filter mode)
+inline constexpr int kSpectrumUnit = spectral::kSpectrumUnit;  // spectrum file
+
+static_assert(kSyyRows == spectral::kSyyRows && kMaxSections == spectral::kSyyCols &&
+              kMaxSamples == spectral::kDataMax && kMaxPool == spectral::kPoolMax &&
+              kMaxTaps == spectral::kArfMax && kMaxFft == spectral::kNfftMax,
+              "the driver's tables must match the spectral routines' limits");
+
+using Text1 = tio::FText<1>;
+using Text80 = tio::FText<80>;
+
+// The current piece and the file being read into it.
+struct Piece {
+    int nfil;                    // files of the piece
+    int nnn;                     // current file within the piece
+    Text80 sacfil;               // SAC file name
+    int nptsr;                   // most samples to take from the file
+    int nlen;                    // samples the reader delivered
+    float beg;                   // begin time of the file, seconds (reported only)
+    float dt;                    // sampling interval of the file, seconds (reported only)
+    int nerr;                    // reader status: <= 0 success, > 0 error
+    int npts;                    // samples of the piece so far
+    int nsct;                    // sections of the piece
+};
+
+struct State {
+    // Dialogue settings.
+    int nwind;                   // 0: 4-pi prolate window, any other value: pi window
+    float offs;                  // section start offset as a fraction of nfft (0.29 or 0.5)
+    int nfft;                    // section transform length, even, 2..8200
+    float xnfft;                 // nfft as a real
+    int nband[kMaxRanges];       // frequencies per band, per band range
+    float ufreq[kMaxRanges];     // upper limit of each band range, cycles per sample
+    int nb;                      // band ranges given; the last one ends at 0.5
+    int nscal;                   // 0 interquartile, 1 median-deviation scale
+    float uin;                   // robustness parameter; 99 computes it, 0 means no robust estimate
+    Text1 qqout;                 // "y"/"Y": write quantile-plot files
+    float qqfrlo[kMaxQqWindows]; // quantile-plot windows, cycles per sample; the terminating
+    float qqfrhi[kMaxQqWindows]; //   pair of the list stays at position nfr + 1
+    int nfr;                     // quantile-plot windows stored
+    Text1 form;                  // "y"/"Y": the data are SAC binary files
+    Text1 pwht;                  // "y"/"Y": data already prewhitened, filter file per piece
+    Text1 arwht;                 // "y"/"Y": prewhiten each piece by AR prediction
+    int npcs;                    // number of pieces
+    int nn;                      // current piece
+    int nsect;                   // sections stored in syy so far
+    float sps;                   // samples per second: frequency axis factor of the results
+    Text80 filnam;               // AR filter file of the piece, later the spectrum file
+    float times;                 // processor time of the run, seconds
+    float timing[2];             // user and system processor time, seconds
+
+    Piece pc;                    // current piece and file
+
+    // Prewhitening of the current piece.
+    int tau;                     // order of the fitted filter
+    float cor;                   // prediction correlation of the fit
+    float rms;                   // rms of the prediction errors
+    float dmean;                 // mean removed before the fit
+    double arf[kMaxTaps];        // prediction-error filter, arf[0] = 1
+    int nar;                     // taps in use
+    float ar[kMaxFft];           // power response of the filter at frequency numbers 1..nfft/2
+
+    // Prepared once per run.
+    double wsum;                 // mean square of the data window
+    float scale;                 // power scale 1/(2 nfft wsum)
+    int koff;                    // offset between the two sections of a pair, samples
+
+    // Large tables.
+    float syy[kSyyRows * kMaxSections];   // raw estimates, column by column: see syy_at()
+    float data[kMaxSamples];              // samples of the current piece
+    std::complex<float> datasect[2 * kMaxFft];
+
+    spectral::Transform fft;     // the section transform, planned once per run on datasect
+
+    // Band phase.
+    spectral::PoolTables pool;   // per-estimate work tables of one band's pool
+    spectral::BandTables bands;  // freq, snyy, sryy, sryylo, sryyhi; entry l - 1 for band l
+    int l;                       // bands made by the band loop
+};
+
+extern State nd;
+
+// syy(i, n): frequency number i (1..nfft/2), section n (1..500).
+inline float& syy_at(float* syy, int i, int n) {
+    return syy[static_cast<std::size_t>(n - 1) * kSyyRows + static_cast<std::size_t>(i - 1)];
+}
+
+// Yes/no answers mean yes exactly when the character is "y" or "Y".
+inline bool yes(const Text1& a) { return a.c[0] == 'y' || a.c[0] == 'Y'; }
+
+// One line on standard error for the refusals and choices the driver adds to the dialogue.
+void note(std::string_view line);
+
+// ---- driver_dialogue.cpp: the questions asked before the pieces and after the band phase ----
+
+// Step 1: window choice; sets offs (0.29 for the 4-pi window, else 0.5).
+void ask_window(int& nwind, float& offs);
+// Step 2: transform length, raised to even; stops the run above 8200.
+void ask_fft_length(int& nfft, float& xnfft);
+// Step 3: band ranges into nband/ufreq; the list is asked afresh when a pair is refused.
+void ask_bands(int* nband, float* ufreq, int& nb);
+// Step 4: scale choice, 0 or 1.
+void ask_scaling(int& nscal);
+// Step 7: quantile-plot windows; returns nfr.  The terminating pair stays at index nfr.
+int ask_qq_windows(float* qqfrlo, float* qqfrhi);
+// Ends the run when a quantile-plot file that this run would create already exists.
+void refuse_existing_plot_files(float uin);
+// Step 16: the frequency-axis factor, finite and above 0.
+float ask_sps();
+// Step 17: names the spectrum file and opens it new on `unit`, asking again until one can be created.
+void ask_spectrum_file(Text80& filnam, int unit);
+// End-of-run report "Elapsed time = " from the processor-time clock.
+void report_time(float& times, float* timing);
+
+// ---- driver_pieces.cpp: building a piece from SAC files and counting its sections ----
+
+// Steps 12 to 14 for piece nn: reads the files into data (kMaxSamples entries), reports each read
+// and the piece, and leaves the piece's length in p.npts.  p keeps the last file's reader outputs
+// (nlen, beg, dt are left as they were by a failed read).
+void read_piece(int nn, float* data, Piece& p);
+// Sections of nfft samples, offs * nfft apart, that fit into npts samples (never below 0).
+int section_count(int npts, float xnfft, float offs);
+
+// ---- driver_ar.cpp: the prewhitening of a piece ----
+
+// Step 15a's file: opens it as an existing file on `unit`, reads one tap a line into arf[1..] (at
+// most 499, up to the end of the file or an unreadable value), sets arf[0] = 1; returns nar.
+int read_filter_file(const Text80& filnam, int unit, double* arf);
+// Step 15b: the order of the fitted filter (asked again below 0) and its report record.
+void ask_ar_order(int& tau);
+
+}  // namespace noisedens
