@@ -76,7 +76,7 @@ TEST(Pool, OverflowThresholdAndMedian) {
 
 TEST(Pool, ScaleEstimates) {
     const float res[] = {-1.5f, -0.5f, 0.5f, 7.5f};
-    float restmp[4];
+    float restmp[5];
     EXPECT_NEAR(spectral::scale_estimate(0, res, restmp, 4, 4.0f, -1.0f), 0.91024f, 1e-5f);
     EXPECT_NEAR(spectral::scale_estimate(1, res, restmp, 4, 4.0f, -1.0f), 1.03904f, 1e-5f);
     EXPECT_EQ(spectral::scale_estimate(2, res, restmp, 4, 4.0f, -1.0f), -1.0f);  // no estimate
