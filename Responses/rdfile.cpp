@@ -11,7 +11,10 @@ namespace {
 struct ScanState {
     tio::FText<kLineLen> line;  // last line read, tabs laid out in columns
     tio::FText<kLineLen> raw;   // the same line as stored in the file
-    char trfnty = '\0';         // type letter of the last poles-and-zeros stage; matches no letter
+    // Type letter of the last poles-and-zeros stage read; starts matching no letter, never
+    // cleared.  The conversion from hertz looks at the letter of the call's own stage instead, so
+    // that values held over from a hertz stage are not converted twice.
+    char trfnty = '\0';
     int stsn = 0;               // stage number last read
 };
 ScanState sc;
@@ -23,11 +26,10 @@ bool cols_read(int from, int to, std::string_view text) {
     return sc.line.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(to)) == text;
 }
 
-// Reads the next line of the RESP file; handled end-of-file outcomes are returned.
-tio::Rd read_line(unsigned handled = 0) {
-    tio::Rd rd = tio::fread(kRespUnit, "(a)", {&sc.raw}, handled);
-    if (rd == tio::Rd::Ok) expand_tabs(sc.raw.view(), sc.line);
-    return rd;
+// Reads the next line of the RESP file into `line`; its end here ends the run.
+void read_line() {
+    tio::fread(kRespUnit, "(a)", {&sc.raw});
+    expand_tabs(sc.raw.view(), sc.line);
 }
 
 // Reads one of the lines between the marker and the end line.  Newer files put the location line
@@ -50,7 +52,8 @@ void read_real(int from, int to, std::string_view layout, float& v) {
                     layout, {&v});
 }
 
-// kTwoPi to the power n; a negative power is the reciprocal of the positive one.
+// kTwoPi to the integer power n by repeated squaring, in single precision; a negative power is
+// the reciprocal of the positive one.
 float twopi_power(int n) {
     unsigned u = n < 0 ? static_cast<unsigned>(-static_cast<long>(n)) : static_cast<unsigned>(n);
     float x = kTwoPi;
