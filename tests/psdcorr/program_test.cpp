@@ -108,9 +108,9 @@ std::vector<std::string> fields(const std::string& line) {
 }
 
 TEST_F(Program, CorrectedTableWithTheModels) {
-    put("spec.txt", kSpec);
+    put("noise.txt", kSpec);
     put("pz.txt", kFlat);
-    Result r = run("spec.txt pz.txt");
+    Result r = run("noise.txt pz.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // Power / 10^2: 2e-14, 1e-14, 5e-15, 2e-14.  Models at 1000 s: NLNM row 600,
@@ -123,7 +123,7 @@ TEST_F(Program, CorrectedTableWithTheModels) {
     };
     EXPECT_EQ(bands(r.out), want);
     EXPECT_EQ(r.out.rfind("# psdcorr: noise spectrum as ground acceleration, dB re 1 (m/s^2)^2/Hz\n"
-                          "# spectrum: spec.txt\n"
+                          "# spectrum: noise.txt\n"
                           "# table: pz.txt, epoch 1 of 1, 2003.0312 to 2100.0101, acceleration\n"
                           "# response: sensitivity 10 at 1 Hz, 0 poles, 0 zeros, "
                           "|ds|/|H(fds)| = 10\n",
@@ -138,7 +138,7 @@ TEST_F(Program, CorrectedTableWithTheModels) {
 TEST_F(Program, UnitsConvertByPowersOfAngularFrequency) {
     // One band at 1/pi Hz (omega = 2); a flat response of 10, so 1e-12 becomes 1e-14 in the table's
     // units, then times omega^4, omega^2 or 1.
-    put("spec.txt",
+    put("noise.txt",
         "  0.3183099      0.1000000E-11  0.1000000E-11  0.1000000E-11  0.1000000E-11\n");
     const double base = 10 * std::log10(1e-14);
     const struct {
@@ -151,7 +151,7 @@ TEST_F(Program, UnitsConvertByPowersOfAngularFrequency) {
         std::string t = kFlat;
         t.replace(t.find(" 2\n"), 3, std::string(c.code) + "\n");
         put("pz.txt", t);
-        Result r = run("spec.txt pz.txt");
+        Result r = run("noise.txt pz.txt");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> b = bands(r.out);
         ASSERT_EQ(b.size(), 1u);
@@ -176,9 +176,9 @@ TEST_F(Program, ResponseFromPolesZerosAndSensitivity) {
         " 2\n"
         "       0.           0.    \n"
         "       0.           0.    \n");
-    put("spec.txt",
+    put("noise.txt",
         "  0.3183099      0.4000000E-05  0.4000000E-05  0.4000000E-05  0.4000000E-05\n");
-    Result r = run("spec.txt pz.txt");
+    Result r = run("noise.txt pz.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     // 4e-6 / 2000^2 = 1e-12 (m/s)^2/Hz, times omega^2 = 4: 4e-12.
     std::vector<std::string> f = fields(bands(r.out).at(0));
@@ -214,7 +214,7 @@ std::string origin(bool poles) {
 }
 
 TEST_F(Program, EmptyFieldsWhereTheResponseOrAPowerFails) {
-    put("spec.txt",
+    put("noise.txt",
         "  0.1000000E-03  0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
         "   1.000000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
         "   2.000000      0.2000000E-11  0.1000000E-11       NaN       0.2000000E-11\n");
@@ -224,7 +224,7 @@ TEST_F(Program, EmptyFieldsWhereTheResponseOrAPowerFails) {
     } cases[] = {{false, "zero"}, {true, "not finite"}};
     for (const auto& c : cases) {
         put("pz.txt", origin(c.poles));
-        Result r = run("spec.txt pz.txt");
+        Result r = run("noise.txt pz.txt");
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> b = bands(r.out);
         ASSERT_EQ(b.size(), 3u);
@@ -253,7 +253,7 @@ TEST_F(Program, EpochByNumberOrDate) {
     second.replace(second.find("  10.0000"), 9, "  100.000");
     t.replace(0, 21, "2003.0312   2005.0601");
     put("pz.txt", t + second);
-    put("spec.txt", kSpec);
+    put("noise.txt", kSpec);
     struct Case {
         const char* args;
         const char* header;
@@ -269,7 +269,7 @@ TEST_F(Program, EpochByNumberOrDate) {
          "epoch 2, the last of them, is used\n"},
     };
     for (const Case& c : cases) {
-        Result r = run(std::string(c.args) + " spec.txt pz.txt");
+        Result r = run(std::string(c.args) + " noise.txt pz.txt");
         ASSERT_EQ(r.status, 0) << c.args << r.err;
         EXPECT_NE(r.out.find(c.header), std::string::npos) << c.args;
         EXPECT_EQ(fields(bands(r.out).at(0)).at(3), c.robust) << c.args;
@@ -278,17 +278,17 @@ TEST_F(Program, EpochByNumberOrDate) {
 }
 
 TEST_F(Program, OutputFileReplacedWhole) {
-    put("spec.txt", kSpec);
+    put("noise.txt", kSpec);
     put("pz.txt", kFlat);
     put("out.tsv", "old\n");
-    Result r = run("-o out.tsv spec.txt pz.txt");
+    Result r = run("-o out.tsv noise.txt pz.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    Result s = run("spec.txt pz.txt");
+    Result s = run("noise.txt pz.txt");
     EXPECT_EQ(slurp(dir + "/out.tsv"), s.out);
     std::vector<std::string> names = files();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"out.tsv", "pz.txt", "spec.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"noise.txt", "out.tsv", "pz.txt"}));
     struct stat st;
     ASSERT_EQ(::stat((dir + "/out.tsv").c_str(), &st), 0);
     mode_t mask = ::umask(0);
@@ -302,7 +302,7 @@ TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
     zerods.replace(zerods.find("  10.0000"), 9, "       0.");
     struct Case {
         const char* what;
-        std::string spec, table;
+        std::string noise, table;
         std::string args;
         int status;
         const char* msg;
@@ -310,50 +310,50 @@ TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
     const Case cases[] = {
         {"missing spectrum", "", kFlat, "nofile.txt pz.txt", 1,
          "psdcorr: cannot open nofile.txt: No such file or directory\n"},
-        {"empty spectrum", "", kFlat, "spec.txt pz.txt", 1, "psdcorr: spec.txt is empty\n"},
+        {"empty spectrum", "", kFlat, "noise.txt pz.txt", 1, "psdcorr: noise.txt is empty\n"},
         {"malformed spectrum", "   1.000000      0.2000000E-11  garbage\n", kFlat,
-         "spec.txt pz.txt", 1,
-         "psdcorr: spec.txt line 1: the robust estimate (columns 32-46) is not a number: "
+         "noise.txt pz.txt", 1,
+         "psdcorr: noise.txt line 1: the robust estimate (columns 32-46) is not a number: "
          "\"garbage\"; expected records of 1x,5g15.7 as noisedens writes them\n"},
-        {"missing table", kSpec, "", "spec.txt nofile.txt", 1,
+        {"missing table", kSpec, "", "noise.txt nofile.txt", 1,
          "psdcorr: cannot open nofile.txt: No such file or directory\n"},
-        {"empty table", kSpec, "", "spec.txt pz.txt", 1, "psdcorr: pz.txt is empty\n"},
-        {"truncated table", kSpec, "2003.0312   2100.0101\n 2\n", "spec.txt pz.txt", 1,
+        {"empty table", kSpec, "", "noise.txt pz.txt", 1, "psdcorr: pz.txt is empty\n"},
+        {"truncated table", kSpec, "2003.0312   2100.0101\n 2\n", "noise.txt pz.txt", 1,
          "psdcorr: pz.txt: the table ends inside epoch 1 where the A0 line should follow\n"},
-        {"malformed table", kSpec, "2003.0312   2100.0101\n 2\n1 2 3\n", "spec.txt pz.txt", 1,
+        {"malformed table", kSpec, "2003.0312   2100.0101\n 2\n1 2 3\n", "noise.txt pz.txt", 1,
          "psdcorr: pz.txt line 3 (epoch 1): expected the A0 line (2g13.6), found \"1 2 3\"\n"},
-        {"epoch that does not exist", kSpec, two, "--epoch 3 spec.txt pz.txt", 1,
+        {"epoch that does not exist", kSpec, two, "--epoch 3 noise.txt pz.txt", 1,
          "psdcorr: epoch 3 does not exist: pz.txt holds 2 epochs\n"},
-        {"date no epoch covers", kSpec, kFlat, "--date 1999.1231 spec.txt pz.txt", 1,
+        {"date no epoch covers", kSpec, kFlat, "--date 1999.1231 noise.txt pz.txt", 1,
          "psdcorr: no epoch of pz.txt covers 1999.1231\n"},
-        {"sensitivity zero", kSpec, zerods, "spec.txt pz.txt", 1,
+        {"sensitivity zero", kSpec, zerods, "noise.txt pz.txt", 1,
          "psdcorr: pz.txt, epoch 1: the sensitivity is zero: the table's epoch cannot correct "
          "a spectrum\n"},
-        {"missing model table", kSpec, kFlat, "--models nofile.txt spec.txt pz.txt", 1,
+        {"missing model table", kSpec, kFlat, "--models nofile.txt noise.txt pz.txt", 1,
          "psdcorr: cannot open nofile.txt: No such file or directory (the noise model table; "
          "--models names another)\n"},
-        {"output in a missing folder", kSpec, kFlat, "spec.txt pz.txt -o nodir/x.tsv", 1,
+        {"output in a missing folder", kSpec, kFlat, "noise.txt pz.txt -o nodir/x.tsv", 1,
          "psdcorr: cannot create a file beside nodir/x.tsv: No such file or directory\n"},
-        {"unknown option", kSpec, kFlat, "--spss 4 spec.txt pz.txt", 2,
+        {"unknown option", kSpec, kFlat, "--spss 4 noise.txt pz.txt", 2,
          "psdcorr: unknown option --spss\nTry 'psdcorr --help'.\n"},
-        {"option without value", kSpec, kFlat, "spec.txt pz.txt --epoch", 2,
+        {"option without value", kSpec, kFlat, "noise.txt pz.txt --epoch", 2,
          "psdcorr: option --epoch needs a value\nTry 'psdcorr --help'.\n"},
-        {"epoch 0", kSpec, kFlat, "--epoch 0 spec.txt pz.txt", 2,
+        {"epoch 0", kSpec, kFlat, "--epoch 0 noise.txt pz.txt", 2,
          "psdcorr: --epoch wants an epoch number from 1, not \"0\"\nTry 'psdcorr --help'.\n"},
-        {"impossible date", kSpec, kFlat, "--date 2003.1301 spec.txt pz.txt", 2,
+        {"impossible date", kSpec, kFlat, "--date 2003.1301 noise.txt pz.txt", 2,
          "psdcorr: --date wants a day as YYYY.MMDD (for example 2003.0312), not \"2003.1301\"\n"
          "Try 'psdcorr --help'.\n"},
-        {"epoch and date", kSpec, kFlat, "--epoch 1 --date 2003.0312 spec.txt pz.txt", 2,
+        {"epoch and date", kSpec, kFlat, "--epoch 1 --date 2003.0312 noise.txt pz.txt", 2,
          "psdcorr: give --epoch or --date, not both\nTry 'psdcorr --help'.\n"},
-        {"sps not positive", kSpec, kFlat, "--sps -4 spec.txt pz.txt", 2,
+        {"sps not positive", kSpec, kFlat, "--sps -4 noise.txt pz.txt", 2,
          "psdcorr: --sps wants a positive number of samples per second, not \"-4\"\n"
          "Try 'psdcorr --help'.\n"},
-        {"one file only", kSpec, kFlat, "spec.txt", 2,
+        {"one file only", kSpec, kFlat, "noise.txt", 2,
          "psdcorr: needs a spectrum file and a pole-zero table\nTry 'psdcorr --help'.\n"},
     };
     for (const Case& c : cases) {
         std::system(("rm -f '" + dir + "'/*").c_str());
-        put("spec.txt", c.spec);
+        put("noise.txt", c.noise);
         put("pz.txt", c.table);
         put("out.tsv", "old\n");
         std::string args = c.args;
@@ -365,7 +365,7 @@ TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
         EXPECT_EQ(slurp(dir + "/out.tsv"), "old\n") << c.what;
         std::vector<std::string> names = files();
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"out.tsv", "pz.txt", "spec.txt"})) << c.what;
+        EXPECT_EQ(names, (std::vector<std::string>{"noise.txt", "out.tsv", "pz.txt"})) << c.what;
     }
 }
 
