@@ -233,8 +233,8 @@ class Writer {
 public:
     Writer(const Layout& l, detail::Sink& sink, Xfer& x) : L(l), sink_(sink), x_(x) {}
 
-    void run(WItems items) {
-        const WItem* it = items.begin();
+    void run(WList items) {
+        const WItem* it = items.data();
         std::size_t n = items.size(), k = 0;
         rec_.clear();
         pos_ = 0;
@@ -406,8 +406,8 @@ public:
     Reader(const Layout& l, detail::Source& src, Xfer& x, unsigned handled)
         : L(l), src_(src), x_(x), handled_(handled) {}
 
-    Rd run(RItems items) {
-        const RItem* it = items.begin();
+    Rd run(RList items) {
+        const RItem* it = items.data();
         std::size_t n = items.size(), k = 0;
         staged_.clear();
         texts_.clear();
@@ -605,21 +605,21 @@ void string_emit(detail::Sink& s, std::string_view rec) {
 
 }  // namespace
 
-void fwrite(int unit, std::string_view layout, WItems items) {
+void fwrite(int unit, std::string_view layout, WList items) {
     Xfer x;
     const Layout& L = checked_layout(layout, x);
     detail::Sink s = detail::unit_sink(unit, x);
     Writer(L, s, x).run(items);
 }
 
-Rd fread(int unit, std::string_view layout, RItems items, unsigned handled) {
+Rd fread(int unit, std::string_view layout, RList items, unsigned handled) {
     Xfer x;
     const Layout& L = checked_layout(layout, x);
     detail::Source s = detail::unit_source(unit, x);
     return Reader(L, s, x, handled).run(items);
 }
 
-void fwrite_text(std::span<char> rec, std::string_view layout, WItems items) {
+void fwrite_text(std::span<char> rec, std::string_view layout, WList items) {
     Xfer x;
     x.write = true;
     const Layout& L = checked_layout(layout, x);
@@ -628,14 +628,14 @@ void fwrite_text(std::span<char> rec, std::string_view layout, WItems items) {
     Writer(L, s, x).run(items);
 }
 
-Rd fread_text(std::string_view rec, std::string_view layout, RItems items, unsigned handled) {
+Rd fread_text(std::string_view rec, std::string_view layout, RList items, unsigned handled) {
     Xfer x;
     const Layout& L = checked_layout(layout, x);
     detail::Source s = detail::text_source(rec);
     return Reader(L, s, x, handled).run(items);
 }
 
-std::string format(std::string_view layout, WItems items) {
+std::string format(std::string_view layout, WList items) {
     Xfer x;
     x.write = true;
     const Layout& L = checked_layout(layout, x);

@@ -12,7 +12,7 @@ using detail::Xfer;
 
 // Renders the records of one list-directed write; `emit` receives each finished record.
 template <class Emit>
-void ld_render(WItems items, Emit emit) {
+void ld_render(WList items, Emit emit) {
     static std::string rec, field;
     rec.assign(1, ' ');
     for (const WItem& it : items) {
@@ -48,8 +48,8 @@ bool ends_bare(char c) { return is_blank(c) || c == ',' || c == '/'; }
 
 class LdReader {
 public:
-    LdReader(detail::Source& src, Xfer& x, RItems items, unsigned handled)
-        : src_(src), x_(x), items_(items.begin()), n_(items.size()), handled_(handled) {}
+    LdReader(detail::Source& src, Xfer& x, RList items, unsigned handled)
+        : src_(src), x_(x), items_(items.data()), n_(items.size()), handled_(handled) {}
 
     Rd run() {
         staged_.clear();
@@ -217,14 +217,14 @@ private:
 
 }  // namespace
 
-void ldwrite(int unit, WItems items) {
+void ldwrite(int unit, WList items) {
     Xfer x;
     x.form = Xfer::Form::List;
     detail::Sink s = detail::unit_sink(unit, x);
     ld_render(items, [&](std::string_view rec) { s.emit(s, rec); });
 }
 
-std::string ldformat(WItems items) {
+std::string ldformat(WList items) {
     std::string out;
     ld_render(items, [&](std::string_view rec) {
         if (!out.empty()) out.push_back('\n');
@@ -233,14 +233,14 @@ std::string ldformat(WItems items) {
     return out;
 }
 
-Rd ldread(int unit, RItems items, unsigned handled) {
+Rd ldread(int unit, RList items, unsigned handled) {
     Xfer x;
     x.form = Xfer::Form::List;
     detail::Source s = detail::unit_source(unit, x);
     return LdReader(s, x, items, handled).run();
 }
 
-Rd ldread_text(std::string_view rec, RItems items, unsigned handled) {
+Rd ldread_text(std::string_view rec, RList items, unsigned handled) {
     Xfer x;
     x.form = Xfer::Form::List;
     detail::Source s = detail::text_source(rec);

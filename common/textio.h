@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -91,8 +92,10 @@ struct WItem {
     std::int64_t i = 0;
     float r = 0.0f;
     double d = 0.0;
+    WItem() : kind(Kind::Text) {}                                   // empty text
     WItem(std::string_view s) : kind(Kind::Text), text(s) {}       // NOLINT
     WItem(const char* s) : kind(Kind::Text), text(s) {}            // NOLINT
+    WItem(const std::string& s) : kind(Kind::Text), text(s) {}     // NOLINT
     template <std::size_t N>
     WItem(const FText<N>& t) : kind(Kind::Text), text(t.view()) {}  // NOLINT
     WItem(int v) : kind(Kind::Int), i(v) {}                         // NOLINT
@@ -118,8 +121,14 @@ struct RItem {
     RItem(FText<N>* t) : kind(Kind::Text), text(t->span()) {}  // NOLINT
 };
 
+// Item lists: written in place as braced lists, or passed as spans when their number is known
+// only at run time (e.g. a std::array<WItem, 640> filled up to n).
 using WItems = std::initializer_list<WItem>;
 using RItems = std::initializer_list<RItem>;
+using WList = std::span<const WItem>;
+using RList = std::span<const RItem>;
+inline WList wlist(WItems l) { return {l.begin(), l.size()}; }
+inline RList rlist(RItems l) { return {l.begin(), l.size()}; }
 
 // Outcome of a read or an open.
 enum class Rd { Ok = 0, End = 1, Error = 2 };
@@ -134,31 +143,55 @@ inline constexpr unsigned kBoth = kEnd | kErr;
 // ---------------------------------------------------------------------------------------------
 
 // List-directed write: one or more records (leading blank, column-80 rule), ended by the write.
-void ldwrite(int unit, WItems items);
+void ldwrite(int unit, WList items);
+inline void ldwrite(int unit, WItems items) { ldwrite(unit, wlist(items)); }
 
 // List-directed read starting at the next record; may continue over further records.
 // Returns Rd::End when the input ends before the items are filled (or before a slash), Rd::Error
 // for an unreadable value, when `handled` says so; otherwise those end the run.
-Rd ldread(int unit, RItems items, unsigned handled = 0);
+Rd ldread(int unit, RList items, unsigned handled = 0);
+inline Rd ldread(int unit, RItems items, unsigned handled = 0) {
+    return ldread(unit, rlist(items), handled);
+}
 
 // List-directed rendering into a string (records joined by '\n', no final line end); for tests
 // and messages built in memory.
-std::string ldformat(WItems items);
+std::string ldformat(WList items);
+inline std::string ldformat(WItems items) { return ldformat(wlist(items)); }
 
 // Formatted write through a record layout such as "(1x,5g15.7)".
-void fwrite(int unit, std::string_view layout, WItems items);
+void fwrite(int unit, std::string_view layout, WList items);
+inline void fwrite(int unit, std::string_view layout, WItems items) {
+    fwrite(unit, layout, wlist(items));
+}
 
 // Formatted read through a record layout, e.g. "(a)", "(i3)", "(i4,1x,a)", "(/)".
-Rd fread(int unit, std::string_view layout, RItems items, unsigned handled = 0);
+Rd fread(int unit, std::string_view layout, RList items, unsigned handled = 0);
+inline Rd fread(int unit, std::string_view layout, RItems items, unsigned handled = 0) {
+    return fread(unit, layout, rlist(items), handled);
+}
 
 // Internal records: the text variable is the record, its length the record length.
 // fwrite_text writes the first record into `rec` (blank-padded); further records are an error.
-void fwrite_text(std::span<char> rec, std::string_view layout, WItems items);
-Rd fread_text(std::string_view rec, std::string_view layout, RItems items, unsigned handled = 0);
-Rd ldread_text(std::string_view rec, RItems items, unsigned handled = 0);
+void fwrite_text(std::span<char> rec, std::string_view layout, WList items);
+inline void fwrite_text(std::span<char> rec, std::string_view layout, WItems items) {
+    fwrite_text(rec, layout, wlist(items));
+}
+Rd fread_text(std::string_view rec, std::string_view layout, RList items, unsigned handled = 0);
+inline Rd fread_text(std::string_view rec, std::string_view layout, RItems items,
+                     unsigned handled = 0) {
+    return fread_text(rec, layout, rlist(items), handled);
+}
+Rd ldread_text(std::string_view rec, RList items, unsigned handled = 0);
+inline Rd ldread_text(std::string_view rec, RItems items, unsigned handled = 0) {
+    return ldread_text(rec, rlist(items), handled);
+}
 
 // Renders one formatted record into a string (for tests and messages); reversion adds '\n'.
-std::string format(std::string_view layout, WItems items);
+std::string format(std::string_view layout, WList items);
+inline std::string format(std::string_view layout, WItems items) {
+    return format(layout, wlist(items));
+}
 
 // Writes `rec` as one record, exactly as given (no leading blank): the same as fwrite with "(a)".
 void write_line(int unit, std::string_view rec);
@@ -186,6 +219,21 @@ Rd open_direct(int unit, std::string_view name, int reclen, Status status = Stat
 // `out` beyond the record length are left alone).  A record that does not lie wholly inside the
 // file is an error (Rd::Error with kErr, otherwise the report).
 Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handled = 0);
+
+// Values of a big-endian direct-access record, from its first byte `p`.
+inline std::int32_t be_i32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
+}
+inline std::int16_t be_i16(const std::uint8_t* p) {
+    return static_cast<std::int16_t>((std::uint16_t{p[0]} << 8) | std::uint16_t{p[1]});
+}
+inline float be_f32(const std::uint8_t* p) {
+    std::uint32_t u = static_cast<std::uint32_t>(be_i32(p));
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
 
 void close(int unit);            // no-op on a unit that is not connected
 void rewind(int unit);

@@ -1,0 +1,227 @@
+// files_test.cpp - units and files: open statuses, truncation, rewind, records without a line
+// end, direct access, the open error, and the ends of a run (abend, stop) with their flushing.
+#include "abend_capture.h"
+#include "textio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tio::Rd;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& p, const std::string& text) {
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tio_files_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        tio::close_all();
+        fs::remove_all(dir_);
+    }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+TEST_F(Files, WriteReadRewindAndCutAtTheLastRecordWritten) {
+    const std::string p = path("out.txt");
+    ASSERT_EQ(tio::open(10, p + "   ", tio::Status::New), Rd::Ok);  // trailing blanks dropped
+    EXPECT_TRUE(tio::is_open(10));
+    EXPECT_EQ(tio::unit_name(10), p);
+    tio::fwrite(10, "(1x,g15.7,1x,i6)", {0.5f, 4});
+    tio::ldwrite(10, {"second"});
+    tio::write_line(10, "third");
+    tio::close(10);
+    EXPECT_EQ(slurp(p), "   0.5000000          4\n second\nthird\n");
+
+    // Reopened with the default status: read one record, then write: the file ends there.
+    ASSERT_EQ(tio::open(11, p), Rd::Ok);
+    std::string rec;
+    ASSERT_EQ(tio::read_line(11, rec), Rd::Ok);
+    EXPECT_EQ(rec, "   0.5000000          4");
+    tio::write_line(11, "new second");
+    tio::rewind(11);
+    tio::FText<12> t;
+    ASSERT_EQ(tio::fread(11, "(a)", {&t}), Rd::Ok);
+    ASSERT_EQ(tio::fread(11, "(a)", {&t}), Rd::Ok);
+    EXPECT_EQ(t.view(), "new second  ");
+    EXPECT_EQ(tio::fread(11, "(a)", {&t}, tio::kEnd), Rd::End);
+    tio::close(11);
+    EXPECT_EQ(slurp(p), "   0.5000000          4\nnew second\n");
+
+    // Opened again and written from the start: old content beyond the new records is gone.
+    ASSERT_EQ(tio::open(11, p), Rd::Ok);
+    tio::write_line(11, "x");
+    tio::close(11);
+    EXPECT_EQ(slurp(p), "x\n");
+    tio::close(11);  // not connected: nothing happens
+    EXPECT_FALSE(tio::is_open(11));
+}
+
+TEST_F(Files, RecordsWithoutLineEndAndSkippingRecords) {
+    const std::string p = path("in.txt");
+    std::string text;
+    for (int i = 1; i <= 13; ++i) text += std::to_string(i) + "\n";
+    put(p, text + "last\r\nno end");
+    ASSERT_EQ(tio::open(12, p, tio::Status::Old), Rd::Ok);
+    int v = 0, w = 0;
+    ASSERT_EQ(tio::fread(12, "(/)", {}), Rd::Ok);  // skips two records
+    ASSERT_EQ(tio::fread(12, "(i2,/,i2)", {&v, &w}), Rd::Ok);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(w, 4);
+    ASSERT_EQ(tio::fread(12, "(8(/))", {}), Rd::Ok);  // skips nine: 5 to 13
+    tio::FText<6> t;
+    ASSERT_EQ(tio::fread(12, "(a)", {&t}), Rd::Ok);
+    EXPECT_EQ(t.view(), "last  ");  // a carriage return before the line end is not data
+    ASSERT_EQ(tio::fread(12, "(a)", {&t}), Rd::Ok);
+    EXPECT_EQ(t.view(), "no end");
+    EXPECT_EQ(tio::fread(12, "(a)", {&t}, tio::kEnd), Rd::End);
+}
+
+TEST_F(Files, OpenStatuses) {
+    const std::string p = path("f.dat");
+    ASSERT_EQ(tio::open(20, p), Rd::Ok);  // default status creates a missing file, empty
+    int v = 0;
+    EXPECT_EQ(tio::ldread(20, {&v}, tio::kEnd), Rd::End);
+    tio::close(20);
+    EXPECT_TRUE(fs::exists(p));
+
+    // New on an existing file: the caller may ask again, or the run ends with the open error.
+    EXPECT_EQ(tio::open(21, p, tio::Status::New, tio::kErr), Rd::Error);
+    EXPECT_FALSE(tio::is_open(21));
+    tio::Abend e = tio::testing::expect_abend([&] { tio::open(21, p, tio::Status::New); });
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.report, "I/O error 5021: file already exists\n  unit 21, file \"" + p +
+                            "\"\n  opening, status new\n");
+
+    const std::string q = path("missing.dat");
+    EXPECT_EQ(tio::open(22, q, tio::Status::Old, tio::kErr), Rd::Error);
+    e = tio::testing::expect_abend([&] { tio::open(22, q, tio::Status::Old); });
+    EXPECT_NE(e.report.find("5020: file not found"), std::string::npos) << e.report;
+    EXPECT_FALSE(fs::exists(q));
+
+    e = tio::testing::expect_abend([&] { tio::open(23, dir_.string()); });
+    EXPECT_NE(e.report.find("cannot open file"), std::string::npos) << e.report;
+}
+
+TEST_F(Files, DirectAccessRecords) {
+    const std::string p = path("hourly.bin");
+    // Three records of 8 bytes: a big-endian integer and a big-endian real each.
+    std::string bytes;
+    const unsigned char recs[3][8] = {{0, 0, 0, 1, 0x3f, 0x80, 0, 0},
+                                      {0xff, 0xff, 0xff, 0xfe, 0xc0, 0x20, 0, 0},
+                                      {0, 0, 1, 0, 0, 0, 0, 0}};
+    for (auto& r : recs) bytes.append(reinterpret_cast<const char*>(r), 8);
+    put(p, bytes + "xyz");  // a partial fourth record
+    ASSERT_EQ(tio::open_direct(30, p, 8), Rd::Ok);
+    std::uint8_t buf[8] = {};
+    ASSERT_EQ(tio::read_direct(30, 2, buf), Rd::Ok);
+    EXPECT_EQ(tio::be_i32(buf), -2);
+    EXPECT_EQ(tio::be_f32(buf + 4), -2.5f);
+    ASSERT_EQ(tio::read_direct(30, 1, buf), Rd::Ok);
+    EXPECT_EQ(tio::be_i32(buf), 1);
+    EXPECT_EQ(tio::be_f32(buf + 4), 1.0f);
+    EXPECT_EQ(tio::be_i16(buf + 4), 0x3f80);
+    EXPECT_EQ(tio::read_direct(30, 4, buf, tio::kErr), Rd::Error);
+    EXPECT_EQ(tio::read_direct(30, 0, buf, tio::kErr), Rd::Error);
+    tio::Abend e = tio::testing::expect_abend([&] { tio::read_direct(30, 9, buf); });
+    EXPECT_NE(e.report.find("record past end of file"), std::string::npos) << e.report;
+    EXPECT_NE(e.report.find("reading, direct, unformatted, external"), std::string::npos) << e.report;
+    EXPECT_EQ(tio::open_direct(31, path("none.bin"), 8, tio::Status::Old, tio::kErr), Rd::Error);
+}
+
+TEST_F(Files, UnitsThatCannotServeTheTransfer) {
+    struct Case { const char* what; void (*run)(); const char* text; };
+    const Case cases[] = {
+        {"unit never opened", [] { tio::ldwrite(44, {"x"}); }, "unit not connected"},
+        {"unit out of range", [] { tio::ldwrite(100, {"x"}); }, "bad unit number"},
+        {"reading standard output", [] { int v; tio::ldread(6, {&v}); }, "cannot be used"},
+        {"writing standard input", [] { tio::ldwrite(5, {"x"}); }, "cannot be used"},
+        {"opening a console unit", [] { tio::open(6, "x"); }, "cannot be used"},
+    };
+    for (const auto& c : cases) {
+        tio::Abend e = tio::testing::expect_abend(c.run);
+        EXPECT_NE(e.report.find(c.text), std::string::npos) << c.what << "\n" << e.report;
+    }
+}
+
+TEST(RunEnds, StopGoesThroughAbend) {
+    tio::Abend e = tio::testing::expect_abend([] { tio::stop("2000", 1); });
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.report, "STOP: 2000\n");
+    e = tio::testing::expect_abend([] { tio::stop(); });
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.report, "");
+}
+
+TEST(RunEnds, CaptureRestoresThePreviousHandler) {
+    EXPECT_EQ(tio::set_abend_handler(nullptr), nullptr);
+    {
+        tio::testing::AbendCapture guard;
+        EXPECT_THROW(tio::abend(3, "x\n"), tio::testing::AbendThrown);
+    }
+    EXPECT_EQ(tio::set_abend_handler(nullptr), nullptr);
+}
+
+// The default handler, in a child process: output flushed first, report on standard error.
+TEST(RunEndsDeathTest, DefaultHandlerFlushesReportsAndExits) {
+    const std::string p = (fs::temp_directory_path() / ("tio_abend_" + std::to_string(::getpid()))).string();
+    EXPECT_EXIT(
+        {
+            tio::open(40, p, tio::Status::Unknown);
+            tio::write_line(40, "written before the end");
+            tio::testing::StdinFeed in("");
+            int v;
+            tio::ldread(5, {&v});
+        },
+        ::testing::ExitedWithCode(2), "I/O error 5001: end of file\n  unit 5, file \"stdin\"");
+    EXPECT_EQ(slurp(p), "written before the end\n");
+    fs::remove(p);
+    EXPECT_EXIT(tio::stop("2000"), ::testing::ExitedWithCode(0), "^STOP: 2000\n$");
+    EXPECT_EXIT(tio::stop("2000", 1), ::testing::ExitedWithCode(1), "^STOP: 2000\n$");
+    EXPECT_EXIT(tio::stop(), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(RunEnds, StandardUnitsAndProcessorTime) {
+    std::string out_text, err_text;
+    {
+        tio::testing::OutputCapture out(1), err(2);  // test failures would be captured too
+        tio::ldwrite(6, {"Elapsed time = ", 1.5f});
+        tio::fwrite(0, "('Warning',i5)", {3});
+        out_text = out.text();
+        err_text = err.text();
+    }
+    EXPECT_EQ(out_text, " Elapsed time =     1.50000\n");
+    EXPECT_EQ(err_text, "Warning    3\n");
+    float user = -1.0f, sys = -1.0f;
+    tio::cpu_times(user, sys);
+    EXPECT_GE(user, 0.0f);
+    EXPECT_GE(sys, 0.0f);
+    EXPECT_EQ(tio::unit_name(5), "stdin");
+    EXPECT_EQ(tio::unit_name(6), "stdout");
+    EXPECT_EQ(tio::unit_name(0), "stderr");
+}
+
+}  // namespace
