@@ -4,6 +4,7 @@
 #include <string>
 
 #include "noisedens.h"
+#include "sac.h"
 
 namespace noisedens {
 
@@ -18,7 +19,16 @@ void read_piece(int nn, float* data, Piece& p) {
             tio::ldwrite(6, {"Input the number of points to read"});
             tio::ldread(5, {&p.nptsr});
         } while (p.nptsr > kMaxSamples);
-        (void)data;  // the reader joins the samples here
+        // Never past the end of data: the reader gets the room left when that is the smaller.
+        int room = kMaxSamples - p.npts;
+        int maxpts = p.nptsr < room ? p.nptsr : room;
+        sac::rsac1(p.sacfil.view(), std::span<float>(data + p.npts, static_cast<std::size_t>(room)),
+                   p.nlen, p.beg, p.dt, maxpts, p.nerr);
+        if (room < p.nptsr && p.nerr == -803) {
+            note("Piece " + std::to_string(nn) + " is full: " + std::string(p.sacfil.trimmed()) +
+                 " was cut to " + std::to_string(p.nlen) + " samples (at most " +
+                 std::to_string(kMaxSamples) + " samples per piece).");
+        }
         tio::ldwrite(6, {"Begining time = ", p.beg, "npts read =", p.nlen, " dt = ", p.dt});
         if (p.nlen != 0 && p.nerr <= 0) p.npts += p.nlen;
     }
