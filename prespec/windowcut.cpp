@@ -118,6 +118,7 @@ void readlist() {
 void writetimes(int unit, const char* name, const int* yr, const int* jday, const int* hr,
                 const int* mn, int n) {
     static std::array<tio::WItem, 4 * kMaxWindows> items;
+    if (n > kMaxWindows) n = kMaxWindows;  // the table holds 160 windows
     for (int i = 0; i < n; ++i) {
         items[4 * i] = yr[i];
         items[4 * i + 1] = jday[i];
