@@ -76,6 +76,7 @@ private:
 
     // Parses items up to the ')' that closes the current level; leaves i on it.
     bool list(int depth) {
+        if (depth >= 60) { fault(); return false; }  // deeper than the interpreter's group stack
         for (;;) {
             skip();
             while (i < s.size() && (s[i] == ',' || s[i] == ' ')) ++i;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -18,24 +17,45 @@ std::string& scratch() {
     return s;
 }
 
-// Exact decimal expansion of |v| with `prec` digits in the given printf style ('f' or 'e');
-// snprintf works on the binary value itself, so the result is the correctly rounded decimal.
+// Exact decimal expansion of |v| with `prec` digits in the style of printf's %#.*e or %#.*f
+// (the point always present): the correctly rounded decimal of the binary value itself.
 std::string_view expand(double a, int prec, char style) {
     std::string& s = scratch();
     std::size_t need = static_cast<std::size_t>(prec) + 340;
     if (s.size() < need) s.resize(need);
-    char fmt[8] = {'%', '#', '.', '*', style, '\0'};
-    int n = std::snprintf(s.data(), s.size(), fmt, prec, a);
-    return {s.data(), static_cast<std::size_t>(n)};
+    char* b = s.data();
+    auto r = std::to_chars(b, b + s.size() - 1, a,
+                           style == 'e' ? std::chars_format::scientific : std::chars_format::fixed,
+                           prec);
+    std::size_t n = static_cast<std::size_t>(r.ptr - b);
+    if (prec == 0) {
+        // No fraction digits: put the point after the integer digits, as %# does.
+        std::size_t at = 0;
+        while (at < n && b[at] >= '0' && b[at] <= '9') ++at;
+        for (std::size_t i = n; i > at; --i) b[i] = b[i - 1];
+        b[at] = '.';
+        ++n;
+    }
+    return {b, n};
 }
 
-// Decimal exponent X of |v| = d.ddd x 10^X after rounding to `sig` significant digits.
-int rounded_exponent(double a, int sig) {
-    std::string_view s = expand(a, sig - 1, 'e');
+// Significant digits of |v| rounded to `sig` digits, and the decimal exponent X of the rounded
+// value (d.ddd x 10^X).  One conversion serves both the choice of form and the fixed form itself.
+struct Sig {
+    char dig[64];
+    int n;
+    int x;
+};
+
+Sig significant(double a, int sig) {
+    Sig r{};
+    r.n = sig < 60 ? sig : 60;
+    std::string_view s = expand(a, r.n - 1, 'e');  // "d.ddde+xx" (the point always present)
+    r.dig[0] = s[0];
+    for (int i = 1; i < r.n; ++i) r.dig[i] = s[static_cast<std::size_t>(i + 1)];
     std::size_t p = s.find('e');
-    int x = 0;
-    std::from_chars(s.data() + p + (s[p + 1] == '+' ? 2 : 1), s.data() + s.size(), x);
-    return x;
+    std::from_chars(s.data() + p + (s[p + 1] == '+' ? 2 : 1), s.data() + s.size(), r.x);
+    return r;
 }
 
 void stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
@@ -46,6 +66,45 @@ void right(std::string& out, std::string_view sign, std::string_view body, int w
     out.append(static_cast<std::size_t>(w - len), ' ');
     out.append(sign);
     out.append(body);
+}
+
+// Fixed form of a nonzero value from its significant digits, for -1 <= X <= n-1: k = X+1 digits
+// before the point and n-k after it, so the rounding is the one already done.  The leading
+// zero of a value below 1 gives way when the field is too narrow.
+void fixed_from(std::string& out, bool neg, const Sig& g, int w) {
+    char buf[80];
+    int m = 0;
+    if (g.x < 0) {
+        buf[m++] = '0';
+        buf[m++] = '.';
+        for (int i = 0; i < g.n; ++i) buf[m++] = g.dig[i];
+    } else {
+        for (int i = 0; i < g.n; ++i) {
+            buf[m++] = g.dig[i];
+            if (i == g.x) buf[m++] = '.';
+        }
+    }
+    std::string_view body(buf, static_cast<std::size_t>(m));
+    std::string_view sign = neg ? "-" : "";
+    if (static_cast<int>(sign.size() + body.size()) > w && g.x < 0 && g.n > 0) body.remove_prefix(1);
+    right(out, sign, body, w);
+}
+
+// List-directed exponent form d.ddddE+xx (at least two exponent digits) from significant digits.
+void exp_from(std::string& out, bool neg, const Sig& g, int w) {
+    char buf[96];
+    int m = 0;
+    if (neg) buf[m++] = '-';
+    buf[m++] = g.dig[0];
+    buf[m++] = '.';
+    for (int i = 1; i < g.n; ++i) buf[m++] = g.dig[i];
+    buf[m++] = 'E';
+    buf[m++] = g.x < 0 ? '-' : '+';
+    int mag = g.x < 0 ? -g.x : g.x;
+    if (mag >= 100) buf[m++] = static_cast<char>('0' + mag / 100);
+    buf[m++] = static_cast<char>('0' + mag / 10 % 10);
+    buf[m++] = static_cast<char>('0' + mag % 10);
+    right(out, {}, std::string_view(buf, static_cast<std::size_t>(m)), w);
 }
 
 // NaN, Infinity or -Infinity right-justified; Inf or -Inf below 9 columns; asterisks below 3.
@@ -169,9 +228,9 @@ void edit_g(std::string& out, double v, int w, int d, int e) {
         return;
     }
     if (d <= 0) { edit_e(out, v, w, d, e); return; }
-    int x = rounded_exponent(a, d);
-    if (x >= -1 && x <= d - 1) {
-        edit_f(out, v, w - n, d - (x + 1));
+    Sig g = significant(a, d);
+    if (g.x >= -1 && g.x <= d - 1 && d <= 60) {
+        fixed_from(out, v < 0, g, w - n);
         out.append(static_cast<std::size_t>(n), ' ');
     } else {
         edit_e(out, v, w, d, e);
@@ -198,17 +257,11 @@ int ld_real(std::string& out, float vf) {
         return 4;
     }
     out.push_back(' ');
-    int x = rounded_exponent(std::fabs(v), 6);
-    if (x >= -1 && x <= 5) {
-        edit_f(out, v, 10, 6 - (x + 1));
+    Sig g = significant(std::fabs(v), 6);
+    if (g.x >= -1 && g.x <= 5) {
+        fixed_from(out, v < 0, g, 10);
     } else {
-        // d.ddddd E+xx: one digit before the point, as printf's own exponent form.
-        std::string_view s = expand(std::fabs(v), 5, 'e');
-        char buf[32];
-        int n = 0;
-        if (v < 0) buf[n++] = '-';
-        for (char c : s) buf[n++] = c == 'e' ? 'E' : c;
-        right(out, {}, std::string_view(buf, static_cast<std::size_t>(n)), 14);
+        exp_from(out, v < 0, g, 14);
     }
     return 7;
 }
@@ -224,16 +277,11 @@ int ld_double(std::string& out, double v) {
         return 4;
     }
     out.push_back(' ');
-    int x = rounded_exponent(std::fabs(v), 15);
-    if (x >= -1 && x <= 14) {
-        edit_f(out, v, 20, 15 - (x + 1));
+    Sig g = significant(std::fabs(v), 15);
+    if (g.x >= -1 && g.x <= 14) {
+        fixed_from(out, v < 0, g, 20);
     } else {
-        std::string_view s = expand(std::fabs(v), 14, 'e');
-        char buf[40];
-        int n = 0;
-        if (v < 0) buf[n++] = '-';
-        for (char c : s) buf[n++] = c == 'e' ? 'E' : c;
-        right(out, {}, std::string_view(buf, static_cast<std::size_t>(n)), 24);
+        exp_from(out, v < 0, g, 24);
     }
     return 7;
 }

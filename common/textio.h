@@ -102,6 +102,9 @@ struct WItem {
     WItem(long v) : kind(Kind::Int), i(v) {}                        // NOLINT
     WItem(long long v) : kind(Kind::Int), i(v) {}                   // NOLINT
     WItem(short v) : kind(Kind::Int), i(v) {}                       // NOLINT
+    WItem(unsigned v) : kind(Kind::Int), i(v) {}                    // NOLINT
+    WItem(unsigned long v) : kind(Kind::Int), i(static_cast<std::int64_t>(v)) {}       // NOLINT
+    WItem(unsigned long long v) : kind(Kind::Int), i(static_cast<std::int64_t>(v)) {}  // NOLINT
     WItem(float v) : kind(Kind::Real), r(v) {}                      // NOLINT
     WItem(double v) : kind(Kind::Double), d(v) {}                   // NOLINT
 };
