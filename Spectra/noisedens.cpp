@@ -1,5 +1,7 @@
 // noisedens.cpp - main program of the noise-spectrum estimator: owns the program-wide state and
 // runs the dialogue and the phases of a run in order.
+#include <string>
+
 #include "noisedens.h"
 
 namespace noisedens {
@@ -16,6 +18,58 @@ void ask_robustness(float& uin) {
 void ask_char(std::string_view prompt, Text1& answer) {
     tio::ldwrite(6, {prompt});
     tio::fread(5, "(a1)", {&answer});
+}
+
+// Transform plan, window mean square, pair offset and power scale: once per run.
+void prepare(State& s) {
+    if (!spectral::prepare_transform(s.fft, s.datasect, s.nfft)) tio::abend(1, "");
+    s.wsum = spectral::window_mean_square(s.datasect, s.nfft, s.nwind);
+    s.koff = spectral::pair_offset(s.offs, s.xnfft);
+    s.scale = spectral::power_scale(s.wsum, s.xnfft);
+}
+
+// The section spectra of the current piece, in syy from column nsect + 1 on.  Sections that
+// would pass the 500 columns of syy are refused; the piece's report keeps its own count.
+void store_sections(State& s) {
+    int nsct = s.pc.nsct;
+    int room = kMaxSections - s.nsect;
+    if (nsct > room) {
+        note("Piece " + std::to_string(s.nn) + ": " + std::to_string(nsct - room) + " of its " +
+             std::to_string(nsct) + " sections dropped (at most " + std::to_string(kMaxSections) +
+             " sections in a run).");
+        nsct = room;
+    }
+    spectral::unit_response(s.nfft, s.ar);
+    spectral::section_spectra(s.data, s.pc.npts, nsct, s.nfft, s.xnfft, s.offs, s.koff, s.nwind,
+                              s.scale, s.ar, s.fft, s.syy, s.nsect);
+}
+
+// Quantile-plot files, the band loop, the frequency-axis factor and the spectrum file.
+void band_phase(State& s) {
+    bool qq = yes(s.qqout);
+    bool robust = s.uin != 0.0f;
+    if (qq) {
+        tio::open(spectral::kQqRawUnit, "OQQPLT.DAT", tio::Status::New);
+        if (robust) tio::open(spectral::kQqWeightedUnit, "FQQPLT.DAT", tio::Status::New);
+    }
+    spectral::QqPlots plots;
+    plots.on = qq;
+    plots.qqfrlo = s.qqfrlo;
+    plots.qqfrhi = s.qqfrhi;
+    plots.nfr = s.nfr;
+    s.l = spectral::band_phase(s.syy, s.nsect, s.nfft, s.xnfft, s.nband, s.ufreq, s.nb, s.nscal,
+                               s.uin, plots, s.scale, s.pool, s.bands);
+
+    s.sps = ask_sps();
+    spectral::rescale(s.sps, s.l, s.bands);
+    if (qq) {
+        tio::close(spectral::kQqRawUnit);
+        tio::close(spectral::kQqWeightedUnit);
+    }
+    if (!robust) return;
+    ask_spectrum_file(s.filnam, kSpectrumUnit);
+    spectral::write_spectrum(kSpectrumUnit, s.l, s.bands);
+    tio::close(kSpectrumUnit);
 }
 
 // The prewhitening of piece nn in the mode chosen at steps 9 and 10.
@@ -43,6 +97,7 @@ int run() {
         refuse_existing_plot_files(s.uin);
         s.nfr = ask_qq_windows(s.qqfrlo, s.qqfrhi);
     }
+    prepare(s);
 
     // Step 8.
     ask_char("Is the data SAC-binary format? (y or n)", s.form);
@@ -70,6 +125,7 @@ int run() {
         s.pc.nsct = section_count(s.pc.npts, s.xnfft, s.offs);
         tio::ldwrite(6, {s.pc.nsct, " Overlapped data sections used"});
         prewhiten_piece(s);
+        store_sections(s);
     }
     tio::ldwrite(6, {"Total number of sections ", s.nsect});
 
@@ -80,9 +136,8 @@ int run() {
         return 1;
     }
 
-    s.sps = ask_sps();
-    if (s.uin != 0.0f) ask_spectrum_file(s.filnam, kSpectrumUnit);
-
+    band_phase(s);
+    spectral::release_transform(s.fft);
     report_time(s.times, s.timing);
     tio::finish();
     return 0;
