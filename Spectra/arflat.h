@@ -9,7 +9,8 @@
 //                  (the first tau samples stay demeaned but unfiltered)
 //   b      out     b[0..tau-1] = -a(1..tau) as doubles, the taps after the leading 1 of the
 //                  prediction-error filter (1, b(1), ..., b(tau)); nothing beyond b[tau-1] is written
-//   tau    in/out  order of the fit; an order above 48 is lowered to 48 and the caller sees it
+//   tau    in/out  order of the fit; an order above 48 is lowered to 48 and the caller sees it;
+//                  an order below 0 is fitted as 0 (mean removal only) and left as given
 //   cor    out     share of the energy of samples tau+1..n explained by the prediction
 //   rms    out     root mean square of the prediction errors
 //   dmean  out     mean of the piece, removed before the fit and not added back
