@@ -162,13 +162,18 @@ inline Rd ldread(int unit, RItems items, unsigned handled = 0) {
 std::string ldformat(WList items);
 inline std::string ldformat(WItems items) { return ldformat(wlist(items)); }
 
-// Formatted write through a record layout such as "(1x,5g15.7)".
+// Formatted write through a record layout such as "(1x,5g15.7)".  Layouts take I[w[.m]], Fw.d,
+// Ew.d[Ee], Dw.d, Gw.d[Ee], A[w], nX, Tn, TLn, TRn, quoted text ('...' or "..."), slash, colon,
+// repeat counts and nested groups, in either case.  A value that does not fit its field fills
+// it with asterisks; an item the descriptor cannot edit, or a bad layout, ends the run.
 void fwrite(int unit, std::string_view layout, WList items);
 inline void fwrite(int unit, std::string_view layout, WItems items) {
     fwrite(unit, layout, wlist(items));
 }
 
-// Formatted read through a record layout, e.g. "(a)", "(i3)", "(i4,1x,a)", "(/)".
+// Formatted read through a record layout, e.g. "(a)", "(i3)", "(i4,1x,a)", "(/)".  Starts at the
+// next record; short records read as blank-padded; the rest of the last record is skipped.
+// Returns Rd::End / Rd::Error as ldread does (the items keep their values then).
 Rd fread(int unit, std::string_view layout, RList items, unsigned handled = 0);
 inline Rd fread(int unit, std::string_view layout, RItems items, unsigned handled = 0) {
     return fread(unit, layout, rlist(items), handled);
@@ -214,7 +219,8 @@ enum class Status { Unknown, Old, New };
 // `handled` (kErr) a failed open is returned instead of ending the run.
 Rd open(int unit, std::string_view name, Status status = Status::Unknown, unsigned handled = 0);
 
-// Opens a direct-access file of fixed-length binary records (read only).
+// Opens a direct-access file of fixed-length binary records of `reclen` bytes (read only); the
+// status and `handled` work as for open().
 Rd open_direct(int unit, std::string_view name, int reclen, Status status = Status::Old,
                unsigned handled = 0);
 
@@ -238,8 +244,8 @@ inline float be_f32(const std::uint8_t* p) {
     return f;
 }
 
-void close(int unit);            // no-op on a unit that is not connected
-void rewind(int unit);
+void close(int unit);            // no-op on a unit that is not connected (and on 0, 5, 6)
+void rewind(int unit);           // back to the first record; no-op on 0, 5, 6 and unconnected units
 bool is_open(int unit);
 std::string unit_name(int unit); // file name of a connected unit ("stdin", ... for 5, 6, 0)
 void flush_all();                // flushes units 6, 0 and every file being written
@@ -251,6 +257,13 @@ void close_all();                // closes every numbered unit (end of run)
 
 // Every abnormal end of a run goes through abend().  The default handler flushes all output,
 // writes `report` (if not empty) to standard error, closes the files and exits with `status`.
+// The layer's own reports (input error, open error) end with status 2 and read like
+//   I/O error 5010: bad integer
+//     unit 5, file "stdin"
+//     transfer: reading, sequential, formatted, external
+//     layout: (i4,1x,a)        with a caret line under the descriptor last used
+//     data:   12x4             with a caret line under the field last used
+// ("I/O error 5001: end of file" for the end of the input).
 // Tests and fuzz targets install a handler that hands control back (by throwing or longjmp);
 // a handler that returns is followed by the default behaviour.
 struct Abend {
