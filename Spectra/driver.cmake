@@ -6,5 +6,5 @@ add_executable(noisedens
   ${CMAKE_CURRENT_SOURCE_DIR}/driver_pieces.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/driver_ar.cpp)
 target_include_directories(noisedens PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(noisedens PRIVATE textio sacio spectral)
+target_link_libraries(noisedens PRIVATE textio sacio spectral arflat obshours trifactor trisolve)
 install(TARGETS noisedens RUNTIME DESTINATION bin)

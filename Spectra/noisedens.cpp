@@ -2,6 +2,7 @@
 // runs the dialogue and the phases of a run in order.
 #include <string>
 
+#include "arflat.h"
 #include "noisedens.h"
 
 namespace noisedens {
@@ -20,6 +21,34 @@ void ask_char(std::string_view prompt, Text1& answer) {
     tio::fread(5, "(a1)", {&answer});
 }
 
+// The prewhitening of the current piece in the mode chosen at steps 9 and 10.  Returns true when
+// the piece has a filter in arf(1..nar) whose response must divide its estimates.
+bool prewhiten_piece(State& s) {
+    if (yes(s.pwht)) {
+        tio::ldwrite(6, {" Input the AR filter filename:"});
+        tio::fread(5, "(a)", {&s.filnam});
+        s.nar = read_filter_file(s.filnam, kFilterUnit, s.arf);
+        return true;
+    }
+    if (!yes(s.arwht)) return false;
+    ask_ar_order(s.tau);
+    int order = s.tau < kMaxOrder ? s.tau : kMaxOrder;
+    if (s.pc.npts <= order) {
+        // No prediction equation exists: refuse rather than filter with undefined numbers.
+        note("Piece " + std::to_string(s.nn) + " has " + std::to_string(s.pc.npts) +
+             " samples, not more than the AR order " + std::to_string(order) +
+             ": no fit, the piece is not prewhitened.");
+        return false;
+    }
+    arflat(s.pc.npts, s.data, &s.arf[1], s.tau, s.cor, s.rms, s.dmean);
+    s.nar = s.tau + 1;
+    s.arf[0] = 1.0;
+    tio::fwrite(6, "(a,f7.4,a,g15.7,a,g15.7)",
+                {"AR prediction correlation = ", s.cor, ", rms value of predicted piece = ", s.rms,
+                 " mean=", s.dmean});
+    return true;
+}
+
 // Transform plan, window mean square, pair offset and power scale: once per run.
 void prepare(State& s) {
     if (!spectral::prepare_transform(s.fft, s.datasect, s.nfft)) tio::abend(1, "");
@@ -30,7 +59,7 @@ void prepare(State& s) {
 
 // The section spectra of the current piece, in syy from column nsect + 1 on.  Sections that
 // would pass the 500 columns of syy are refused; the piece's report keeps its own count.
-void store_sections(State& s) {
+void store_sections(State& s, bool filtered) {
     int nsct = s.pc.nsct;
     int room = kMaxSections - s.nsect;
     if (nsct > room) {
@@ -39,7 +68,9 @@ void store_sections(State& s) {
              " sections in a run).");
         nsct = room;
     }
-    spectral::unit_response(s.nfft, s.ar);
+    if (!filtered || !spectral::filter_response(s.arf, s.nar, s.nfft, s.xnfft, s.ar)) {
+        spectral::unit_response(s.nfft, s.ar);
+    }
     spectral::section_spectra(s.data, s.pc.npts, nsct, s.nfft, s.xnfft, s.offs, s.koff, s.nwind,
                               s.scale, s.ar, s.fft, s.syy, s.nsect);
 }
@@ -70,17 +101,6 @@ void band_phase(State& s) {
     ask_spectrum_file(s.filnam, kSpectrumUnit);
     spectral::write_spectrum(kSpectrumUnit, s.l, s.bands);
     tio::close(kSpectrumUnit);
-}
-
-// The prewhitening of piece nn in the mode chosen at steps 9 and 10.
-void prewhiten_piece(State& s) {
-    if (yes(s.pwht)) {
-        tio::ldwrite(6, {" Input the AR filter filename:"});
-        tio::fread(5, "(a)", {&s.filnam});
-        s.nar = read_filter_file(s.filnam, kFilterUnit, s.arf);
-    } else if (yes(s.arwht)) {
-        ask_ar_order(s.tau);
-    }
 }
 
 int run() {
@@ -124,8 +144,8 @@ int run() {
         read_piece(s.nn, s.data, s.pc);
         s.pc.nsct = section_count(s.pc.npts, s.xnfft, s.offs);
         tio::ldwrite(6, {s.pc.nsct, " Overlapped data sections used"});
-        prewhiten_piece(s);
-        store_sections(s);
+        bool filtered = prewhiten_piece(s);
+        store_sections(s, filtered);
     }
     tio::ldwrite(6, {"Total number of sections ", s.nsect});
 

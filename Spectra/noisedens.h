@@ -20,6 +20,7 @@ inline constexpr int kMaxQqWindows = 500;   // quantile-plot frequency windows
 inline constexpr int kMaxSamples = 50000;   // samples per piece, all files together
 inline constexpr int kMaxSections = 500;    // sections over all pieces (columns of syy)
 inline constexpr int kMaxTaps = 500;        // prewhitening filter taps, the leading 1 included
+inline constexpr int kMaxOrder = 48;        // order of a fitted prewhitening filter
 inline constexpr int kMaxPool = 10000;      // raw estimates in one band's pool
 inline constexpr int kSyyRows = kMaxFft;    // rows of syy (frequency numbers 1..nfft/2 are used)
 
