@@ -222,18 +222,25 @@ void edit_g(std::string& out, double v, int w, int d, int e) {
     if (!std::isfinite(v)) { nonfinite(out, v, w); return; }
     int n = e > 0 ? e + 2 : 4;  // blanks that stand in for the exponent part
     double a = std::fabs(v);
+    std::size_t start = out.size();
     if (a == 0.0) {
         edit_f(out, 0.0, w - n, 0);
-        out.append(static_cast<std::size_t>(n), ' ');
-        return;
-    }
-    if (d <= 0) { edit_e(out, v, w, d, e); return; }
-    Sig g = significant(a, d);
-    if (g.x >= -1 && g.x <= d - 1 && d <= 60) {
-        fixed_from(out, v < 0, g, w - n);
-        out.append(static_cast<std::size_t>(n), ' ');
-    } else {
+    } else if (d <= 0) {
         edit_e(out, v, w, d, e);
+        return;
+    } else {
+        Sig g = significant(a, d);
+        if (g.x < -1 || g.x > d - 1 || d > 60) {
+            edit_e(out, v, w, d, e);
+            return;
+        }
+        fixed_from(out, v < 0, g, w - n);
+    }
+    if (w - n < 1 || out[start] == '*') {  // the fixed form does not fit: the whole field
+        out.resize(start);
+        stars(out, w);
+    } else {
+        out.append(static_cast<std::size_t>(n), ' ');
     }
 }
 

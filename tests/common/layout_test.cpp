@@ -99,6 +99,9 @@ TEST(FormatWrite, General) {
         {"(g13.6)", {3.14159265}, "  3.14159    "},
         {"(2g13.6)", {1.0e-20f, -2.5e6f}, " 0.100000E-19-0.250000E+07"},
         {"(g12.4e3)", {1.0}, "  1.000     "},
+        {"(g8.7)", {1.0f}, "********"},  // no room for the fixed form: the whole field
+        {"(g5.1)", {0.0f}, "*****"},
+        {"(g6.1)", {0.0f}, "0.    "},
     };
     check(std::begin(cases), std::end(cases));
 }
