@@ -80,6 +80,11 @@ std::span<std::byte> numeric_bytes() {
     return std::as_writable_bytes(std::span<Header, 1>(&hdr, 1)).first(kNumericBytes);
 }
 
+// The 24 character slots of the header record as one run of 192 characters.
+std::span<char> character_slots() {
+    return {reinterpret_cast<char*>(&hdr) + offsetof(Header, kstnm), kCharBytes};
+}
+
 std::uint32_t word_be(const std::byte* p) {
     return (std::to_integer<std::uint32_t>(p[0]) << 24) | (std::to_integer<std::uint32_t>(p[1]) << 16) |
            (std::to_integer<std::uint32_t>(p[2]) << 8) | std::to_integer<std::uint32_t>(p[3]);
@@ -158,8 +163,7 @@ void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& be
         std::array<char, kCharBytes> kbuf;
         zrabs(nun, std::as_writable_bytes(std::span<char>(kbuf)), kCharWords, kNumericWords, nerr);
         if (nerr != 0) break;
-        zgetc(kbuf, std::span<char>(reinterpret_cast<char*>(&hdr.kstnm), kCharBytes),
-              static_cast<int>(kCharBytes));
+        zgetc(kbuf, character_slots(), static_cast<int>(kCharBytes));
 
         if (!evenly_spaced()) {
             nerr = 801;
