@@ -112,12 +112,12 @@ struct Gauss {
     }
 };
 
-bool generate(std::string_view spec, long n, std::vector<float>& y, std::string& err) {
-    const std::size_t colon = spec.find(':');
-    const std::string_view kind = spec.substr(0, colon);
+bool generate(std::string_view recipe, long n, std::vector<float>& y, std::string& err) {
+    const std::size_t colon = recipe.find(':');
+    const std::string_view kind = recipe.substr(0, colon);
     std::vector<double> a;
-    if (colon == std::string_view::npos || !numbers(spec.substr(colon + 1), a)) {
-        err = "--gen needs KIND:NUMBERS, got '" + std::string(spec) + "'";
+    if (colon == std::string_view::npos || !numbers(recipe.substr(colon + 1), a)) {
+        err = "--gen needs KIND:NUMBERS, got '" + std::string(recipe) + "'";
         return false;
     }
     y.assign(static_cast<std::size_t>(n), 0.0f);
