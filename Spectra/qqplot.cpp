@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "poolorder.h"
 #include "textio.h"
@@ -11,29 +12,25 @@ namespace spectral {
 
 namespace {
 
-// Sorts v(1..n) ascending with the positions in pos carried along; equal values keep ascending
-// positions, so the position column is the same on every run.
-void sort_carrying(float* v, float* pos, int n, int* order) {
-    for (int i = 0; i < n; ++i) order[i] = i;
-    std::sort(order, order + n, [&](int a, int b) {
-        const auto ka = order_key(v[a]);
-        const auto kb = order_key(v[b]);
-        return ka < kb || (ka == kb && pos[a] < pos[b]);
-    });
-    // Apply the permutation through the scratch of the index table's own values.
-    static float tv[kPoolMax];
-    static float tp[kPoolMax];
-    for (int i = 0; i < n; ++i) {
-        tv[i] = v[order[i]];
-        tp[i] = pos[order[i]];
-    }
-    for (int i = 0; i < n; ++i) {
-        v[i] = tv[i];
-        pos[i] = tp[i];
-    }
-}
+// Sorts v(1..n) ascending with the positions in pos (1..n, as reals) carried along; equal values
+// keep ascending positions, so the position column is the same on every run.  Key and position
+// are packed into one integer (positions need 14 bits), so the sort compares integers only.
+static_assert(kPoolMax < (1 << 14), "pool positions must fit in 14 bits");
 
-int g_order[kPoolMax];
+void sort_carrying(float* v, float* pos, int n) {
+    static std::uint64_t packed[kPoolMax];
+    for (int i = 0; i < n; ++i)
+        packed[i] = (order_key(v[i]) << 14) | static_cast<std::uint64_t>(pos[i] - 1.0f);
+    std::sort(packed, packed + n);
+    for (int i = 0; i < n; ++i) {
+        const int p = static_cast<int>(packed[i] & 0x3fffu);
+        pos[i] = static_cast<float>(p + 1);
+    }
+    // Values back from their positions: the caller's positions are 1..n in pool order.
+    static float copy[kPoolMax];
+    for (int i = 0; i < n; ++i) copy[i] = v[i];
+    for (int i = 0; i < n; ++i) v[i] = copy[static_cast<int>(pos[i]) - 1];
+}
 
 // chi-square(2) quantile at probability (i - 0.5)/xn.
 float quantile(float xn, int i) { return 2.0f * std::log(xn / (xn - static_cast<float>(i) + 0.5f)); }
@@ -43,7 +40,7 @@ float quantile(float xn, int i) { return 2.0f * std::log(xn / (xn - static_cast<
 void qq_raw_block(int unit, float freq, float* res, float* xindex1, int nt, float xnt) {
     if (nt < 1 || nt > kPoolMax) return;
     for (int p = 1; p <= nt; ++p) xindex1[p - 1] = static_cast<float>(p);
-    sort_carrying(res, xindex1, nt, g_order);
+    sort_carrying(res, xindex1, nt);
     float sum1 = 0.0f;
     for (int i = 0; i < nt; ++i) sum1 = sum1 + res[i] * res[i];
     // 8 is the mean square of a chi-square(2) variable.
@@ -61,7 +58,7 @@ void qq_weighted_block(int unit, float freq, const float* temp, float* wt, float
         wt[p - 1] = wt[p - 1] * temp[p - 1];
         xindex2[p - 1] = static_cast<float>(p);
     }
-    sort_carrying(wt, xindex2, nt, g_order);
+    sort_carrying(wt, xindex2, nt);
     int n = 1;
     while (n <= nt && wt[n - 1] == 0.0f) ++n;
     const int m = nt - n + 1;
