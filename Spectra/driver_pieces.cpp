@@ -1,4 +1,4 @@
-// driver_pieces.cpp - building a piece from SAC files (steps 12 to 14 and their reports) and
+// driver_pieces.cpp - building a piece from SAC files (the file questions and their reports) and
 // counting the sections that fit into it.
 #include <span>
 #include <string>

@@ -21,7 +21,7 @@ void ask_char(std::string_view prompt, Text1& answer) {
     tio::fread(5, "(a1)", {&answer});
 }
 
-// The prewhitening of the current piece in the mode chosen at steps 9 and 10.  Returns true when
+// The prewhitening of the current piece in the mode the operator chose.  Returns true when
 // the piece has a filter in arf(1..nar) whose response must divide its estimates.
 bool prewhiten_piece(State& s) {
     if (yes(s.pwht)) {
@@ -76,7 +76,7 @@ void store_sections(State& s, bool filtered) {
 }
 
 // Quantile-plot files, the band loop, the frequency-axis factor and the spectrum file.
-void band_phase(State& s) {
+void estimate_bands(State& s) {
     bool qq = yes(s.qqout);
     bool robust = s.uin != 0.0f;
     if (qq) {
@@ -106,7 +106,7 @@ void band_phase(State& s) {
 int run() {
     State& s = nd;
 
-    // Steps 1 to 7.
+    // The settings of the run.
     ask_window(s.nwind, s.offs);
     ask_fft_length(s.nfft, s.xnfft);
     ask_bands(s.nband, s.ufreq, s.nb);
@@ -119,7 +119,7 @@ int run() {
     }
     prepare(s);
 
-    // Step 8.
+    // Only SAC files are read.
     ask_char("Is the data SAC-binary format? (y or n)", s.form);
     if (!yes(s.form)) {
         tio::ldwrite(6, {"This program only accepts SAC format!"});
@@ -128,7 +128,7 @@ int run() {
         return 0;
     }
 
-    // Steps 9 to 11.
+    // The prewhitening mode and the pieces.
     ask_char("Is the data set prewhitened (y or n)?:", s.pwht);
     if (yes(s.pwht)) {
         s.arwht = "n";
@@ -156,7 +156,7 @@ int run() {
         return 1;
     }
 
-    band_phase(s);
+    estimate_bands(s);
     spectral::release_transform(s.fft);
     report_time(s.times, s.timing);
     tio::finish();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <complex>
-#include <cstddef>
 
 #include "spectral.h"
 #include "textio.h"
@@ -95,7 +94,7 @@ struct State {
     int koff;                    // offset between the two sections of a pair, samples
 
     // Large tables.
-    float syy[kSyyRows * kMaxSections];   // raw estimates, column by column: see syy_at()
+    float syy[kSyyRows * kMaxSections];   // raw estimates; syy(i, n) at (n-1)*kSyyRows + (i-1)
     float data[kMaxSamples];              // samples of the current piece
     std::complex<float> datasect[2 * kMaxFft];
 
@@ -109,11 +108,6 @@ struct State {
 
 extern State nd;
 
-// syy(i, n): frequency number i (1..nfft/2), section n (1..500).
-inline float& syy_at(float* syy, int i, int n) {
-    return syy[static_cast<std::size_t>(n - 1) * kSyyRows + static_cast<std::size_t>(i - 1)];
-}
-
 // Yes/no answers mean yes exactly when the character is "y" or "Y".
 inline bool yes(const Text1& a) { return a.c[0] == 'y' || a.c[0] == 'Y'; }
 
@@ -122,28 +116,28 @@ void note(std::string_view line);
 
 // ---- driver_dialogue.cpp: the questions asked before the pieces and after the band phase ----
 
-// Step 1: window choice; sets offs (0.29 for the 4-pi window, else 0.5).
+// The data-window question; sets offs (0.29 for the 4-pi window, else 0.5).
 void ask_window(int& nwind, float& offs);
-// Step 2: transform length, raised to even; stops the run above 8200.
+// The section transform length, raised to even; stops the run above 8200.
 void ask_fft_length(int& nfft, float& xnfft);
-// Step 3: band ranges into nband/ufreq; the list is asked afresh when a pair is refused.
+// The band-averaging table into nband/ufreq; the list is asked afresh when a pair is refused.
 void ask_bands(int* nband, float* ufreq, int& nb);
-// Step 4: scale choice, 0 or 1.
+// The residual-scale choice, 0 or 1.
 void ask_scaling(int& nscal);
-// Step 7: quantile-plot windows; returns nfr.  The terminating pair stays at index nfr.
+// The quantile-plot frequency windows; returns nfr.  The terminating pair stays at index nfr.
 int ask_qq_windows(float* qqfrlo, float* qqfrhi);
 // Ends the run when a quantile-plot file that this run would create already exists.
 void refuse_existing_plot_files(float uin);
-// Step 16: the frequency-axis factor, finite and above 0.
+// The sampling-rate factor of the frequency axis, finite and above 0.
 float ask_sps();
-// Step 17: names the spectrum file and opens it new on `unit`, asking again until one can be created.
+// Names the spectrum file and opens it new on `unit`, asking again until one can be created.
 void ask_spectrum_file(Text80& filnam, int unit);
 // End-of-run report "Elapsed time = " from the processor-time clock.
 void report_time(float& times, float* timing);
 
 // ---- driver_pieces.cpp: building a piece from SAC files and counting its sections ----
 
-// Steps 12 to 14 for piece nn: reads the files into data (kMaxSamples entries), reports each read
+// The file questions of piece nn: reads the files into data (kMaxSamples entries), reports each read
 // and the piece, and leaves the piece's length in p.npts.  p keeps the last file's reader outputs
 // (nlen, beg, dt are left as they were by a failed read).
 void read_piece(int nn, float* data, Piece& p);
@@ -152,10 +146,10 @@ int section_count(int npts, float xnfft, float offs);
 
 // ---- driver_ar.cpp: the prewhitening of a piece ----
 
-// Step 15a's file: opens it as an existing file on `unit`, reads one tap a line into arf[1..] (at
+// The filter file of the given-filter mode: opens it as an existing file on `unit`, reads one tap a line into arf[1..] (at
 // most 499, up to the end of the file or an unreadable value), sets arf[0] = 1; returns nar.
 int read_filter_file(const Text80& filnam, int unit, double* arf);
-// Step 15b: the order of the fitted filter (asked again below 0) and its report record.
+// The order of the fitted filter (asked again below 0) and its report record.
 void ask_ar_order(int& tau);
 
 }  // namespace noisedens
