@@ -93,6 +93,7 @@ std::string transfer_text(const detail::Xfer& x) {
 
 // One line with a caret under offset `pos` of `text`; long texts are shown around the caret.
 void show_with_caret(std::string& r, const char* label, std::string_view text, std::size_t pos) {
+    if (pos > text.size()) pos = text.size();  // a field past the record end: caret at the end
     std::size_t from = 0;
     if (pos > 100) from = pos - 60;
     std::size_t to = text.size();
