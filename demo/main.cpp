@@ -1,0 +1,187 @@
+// main.cpp - noisesim: writes a synthetic station record with a known noise spectrum as SAC files,
+// with the spectrum and the list of transients, for the demonstration of noisedens.
+#include "noisesim.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace noisesim;
+
+const char* kUsage =
+    "Usage: noisesim [options] DIR\n"
+    "\n"
+    "Writes a synthetic vertical broadband record into the folder DIR (made if missing):\n"
+    "Gaussian noise with a known spectrum - a red background and a secondary microseism\n"
+    "peak near 0.15 Hz, in counts - plus a regional earthquake, the surface waves of a\n"
+    "teleseism and three one-sample glitches.  The record is cut into SAC files of equal\n"
+    "length, XX.DEMO.00.BHZ.01.SAC, .02, ..., which noisedens reads as pieces of one or\n"
+    "more files.  The same options give the same samples.\n"
+    "\n"
+    "DIR/known.txt holds the input spectrum at 50 frequencies per decade: 1 frequency (Hz),\n"
+    "2 noise (counts^2/Hz), 3 the transients' density averaged over the whole record and\n"
+    "4 the sum of both, which is what a plain average of section spectra tends to.  Its\n"
+    "header lists the transients with their times and files.\n"
+    "\n"
+    "Options:\n"
+    "  --hours H         length of the record in hours (default 4)\n"
+    "  --sps N           samples per second (default 20)\n"
+    "  --file-minutes M  length of each SAC file in minutes (default 20)\n"
+    "  --seed N          seed of the random numbers (default 20240409)\n"
+    "  --clean           no transients: noise alone\n"
+    "  -h, --help        show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be written, 2 a wrong command line.\n";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "noisesim: %s\n(noisesim --help shows the usage)\n", why.c_str());
+    return 2;
+}
+
+bool number(const char* s, double& v) {
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(s, &end);
+    return end != s && *end == '\0' && errno == 0 && std::isfinite(v);
+}
+
+const char* kind_name(Kind k) {
+    switch (k) {
+        case Kind::Quake: return "earthquake";
+        case Kind::Surface: return "surface waves";
+        case Kind::Spike: return "glitch";
+    }
+    return "";
+}
+
+std::string file_name(const Station& st, int i) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%02d", i);
+    return st.net + "." + st.sta + "." + st.loc + "." + st.cha + "." + num + ".SAC";
+}
+
+// The input spectrum at log-spaced frequencies; the transient density is averaged over the
+// record's frequencies in each step so that its fine structure does not hide the level.
+bool write_known(const std::string& path, const Recipe& r, const Record& rec, long perfile,
+                 const Station& st, std::string& err) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        err = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const Model& m = r.model;
+    const long nh = r.nsamp / 2;
+    const double df = r.sps / r.nsamp;
+    std::fprintf(f, "# noisesim: input spectrum of a synthetic record of %ld samples at %g samples/s\n",
+                 r.nsamp, r.sps);
+    std::fprintf(f, "# noise model (counts^2/Hz): %g * (1 + (%g Hz / sqrt(f^2 + (%g Hz)^2))^%g)"
+                    " + %g * exp(-ln(f / %g Hz)^2 / (2 * %g^2))\n",
+                 m.bg_level, m.bg_knee_hz, m.floor_hz, m.bg_slope, m.mic_level, m.mic_hz,
+                 m.mic_width);
+    std::fprintf(f, "# transients (time in s from the start of the record, file, amplitude in counts):\n");
+    for (const Transient& t : r.transients) {
+        long i = static_cast<long>(t.t0 * r.sps);
+        std::fprintf(f, "#   %-13s at %8.1f s  %s  amplitude %g", kind_name(t.kind), t.t0,
+                     file_name(st, static_cast<int>(i / perfile) + 1).c_str(), t.amp);
+        if (t.kind == Kind::Quake)
+            std::fprintf(f, "  %g to %g Hz, S-P %g s", t.f1, t.f2, t.dur);
+        if (t.kind == Kind::Surface)
+            std::fprintf(f, "  %g to %g Hz over %g s", t.f1, t.f2, t.dur);
+        std::fprintf(f, "\n");
+    }
+    std::fprintf(f, "# freq_Hz\tnoise\ttransients\tnoise+transients\n");
+    const double step = std::pow(10.0, 1.0 / 50.0);
+    for (double fr = 4.0 * df; fr <= 0.5 * r.sps * (1.0 + 1e-9); fr *= step) {
+        long k0 = static_cast<long>(std::ceil(fr / std::sqrt(step) / df));
+        long k1 = static_cast<long>(std::floor(fr * std::sqrt(step) / df));
+        if (k1 > nh) k1 = nh;
+        if (k0 > k1) k0 = k1 = std::lround(fr / df);
+        double tr = 0.0;
+        for (long k = k0; k <= k1; ++k) tr += rec.tpsd[k];
+        tr /= static_cast<double>(k1 - k0 + 1);
+        double nz = noise_psd(m, fr);
+        std::fprintf(f, "%.6g\t%.6g\t%.6g\t%.6g\n", fr, nz, tr, nz + tr);
+    }
+    bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok) {
+        err = path + ": write failed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double hours = 4.0, sps = 20.0, minutes = 20.0, seed = 20240409.0;
+    bool clean = false;
+    const char* dir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--clean") {
+            clean = true;
+            continue;
+        }
+        if (a == "--hours" || a == "--sps" || a == "--file-minutes" || a == "--seed") {
+            double v = 0.0;
+            if (i + 1 >= argc || !number(argv[i + 1], v) || v <= 0.0)
+                return usage("option " + a + " needs a number above 0");
+            ++i;
+            (a == "--hours" ? hours : a == "--sps" ? sps : a == "--file-minutes" ? minutes : seed) = v;
+            continue;
+        }
+        if (!a.empty() && a[0] == '-') return usage("unknown option " + a);
+        if (dir) return usage("one folder only");
+        dir = argv[i];
+    }
+    if (!dir) return usage("name the folder to write into");
+    if (seed != std::floor(seed) || seed > 1e15) return usage("the seed is a whole number");
+
+    Recipe r = demo_recipe(hours, sps);
+    r.seed = static_cast<std::uint64_t>(seed);
+    if (clean) r.transients.clear();
+    long perfile = std::lround(minutes * 60.0 * sps);
+    if (r.nsamp < 16 || perfile < 1) return usage("the record or its files would be empty");
+    if (perfile > 50000)
+        std::fprintf(stderr, "noisesim: note: files of %ld samples; noisedens reads at most 50000 "
+                             "samples of a piece\n", perfile);
+
+    Record rec;
+    std::string err;
+    if (!synthesize(r, rec, err)) return usage(err);
+    if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "noisesim: %s: %s\n", dir, std::strerror(errno));
+        return 1;
+    }
+    Station st;
+    std::string base = std::string(dir) + "/";
+    int nfiles = 0;
+    for (long i0 = 0; i0 < r.nsamp; i0 += perfile) {
+        long n = r.nsamp - i0 < perfile ? r.nsamp - i0 : perfile;
+        std::string name = file_name(st, ++nfiles);
+        if (!write_sac(base + name, rec.x.data() + i0, n, sps, i0 / sps, st, err)) {
+            std::fprintf(stderr, "noisesim: %s\n", err.c_str());
+            return 1;
+        }
+    }
+    if (!write_known(base + "known.txt", r, rec, perfile, st, err)) {
+        std::fprintf(stderr, "noisesim: %s\n", err.c_str());
+        return 1;
+    }
+    std::printf("noisesim: %d SAC files of %ld samples (%g s each, %g samples/s) and known.txt in %s\n",
+                nfiles, perfile, perfile / sps, sps, dir);
+    for (const Transient& t : r.transients)
+        std::printf("noisesim:   %-13s at %7.1f s in %s\n", kind_name(t.kind), t.t0,
+                    file_name(st, static_cast<int>(static_cast<long>(t.t0 * sps) / perfile) + 1).c_str());
+    return 0;
+}
