@@ -1,0 +1,145 @@
+// fread_fuzz.cpp - fuzz target of the layer's formatted reader: the record layouts the programs
+// quote, read from arbitrary records with matching items, and arbitrary layouts with arbitrary
+// items; from a unit and as an internal record.
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzzkit.h"
+
+namespace {
+
+constexpr int kUnit = 31;
+constexpr int kMaxItems = 8;
+
+struct Places {
+    int i[kMaxItems];
+    float r[kMaxItems];
+    double d[kMaxItems];
+    char t[kMaxItems][200];
+    void fill() {
+        for (int k = 0; k < kMaxItems; ++k) {
+            i[k] = -0x2b2b2b2b + k;
+            r[k] = 3.5e7f * static_cast<float>(k + 1);
+            d[k] = -2.0e-300 * (k + 1);
+            std::memset(t[k], '%', sizeof t[k]);
+        }
+    }
+    bool same(const Places& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+// The layouts the programs read with, and the items each one takes: i integer, r real,
+// d double, a<n> text of n characters.
+struct Known {
+    const char* layout;
+    const char* items;
+};
+constexpr Known kKnown[] = {
+    {"(a)", "a80"},           {"(a)", "a100"},         {"(a)", "a50"},
+    {"(a1)", "a1"},           {"(i)", "i"},            {"(i3)", "i"},
+    {"(i4,1x,a)", "ia160"},   {"(i6,2x,a3,a1)", "ia3a1"}, {"(i6,2x,a3,a1,i3)", "ia3a1i"},
+    {"(/)", ""},              {"(8(/))", ""},          {"(i4)", "i"},
+    {"(i2)", "i"},            {"(g13.0)", "r"},        {"(e14.6)", "r"},
+    {"(f9.4,3x,f9.4)", "rr"}, {"(2g13.6)", "rr"},      {"(1x,5g15.7)", "rrrrr"},
+    {"(1x,g15.7,1x,i6)", "ri"}, {"(f7.4)", "d"},
+};
+
+std::vector<tio::RItem> items_of(std::string_view spec, Places& pl) {
+    std::vector<tio::RItem> v;
+    int k = 0;
+    for (std::size_t q = 0; q < spec.size() && k < kMaxItems; ++k) {
+        char c = spec[q++];
+        if (c == 'i') v.emplace_back(&pl.i[k]);
+        else if (c == 'r') v.emplace_back(&pl.r[k]);
+        else if (c == 'd') v.emplace_back(&pl.d[k]);
+        else {
+            std::size_t n = 0;
+            while (q < spec.size() && spec[q] >= '0' && spec[q] <= '9') n = n * 10 + (spec[q++] - '0');
+            if (n < 1) n = 1;
+            if (n > 200) n = 200;
+            v.emplace_back(std::span<char>(pl.t[k], n));
+        }
+    }
+    return v;
+}
+
+Places g_unit, g_text, g_before;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzkit::setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzkit::Bytes in{data, size};
+    const std::uint8_t head = in.u8();
+    const bool known = (head & 1) == 0;
+    const bool handled = (head & 2) == 0;
+    std::string layout;
+    std::string spec;
+    if (known) {
+        const Known& k = kKnown[(head >> 2) % (sizeof kKnown / sizeof kKnown[0])];
+        layout = k.layout;
+        spec = k.items;
+    } else {
+        // An arbitrary layout on the first line, the items on the second ("i", "r", "d", "a12").
+        layout = std::string(in.until('\n').substr(0, 400));
+        spec = std::string(in.until('\n').substr(0, 40));
+    }
+    const std::string_view text = in.rest();
+    const std::string path = fuzzkit::scratch() + "/fr.txt";
+    fuzzkit::put_file(path, text);
+
+    g_unit.fill();
+    g_before = g_unit;
+    auto list = items_of(spec, g_unit);
+    tio::Rd rd = tio::Rd::Ok;
+    bool ended = false;
+    try {
+        tio::open(kUnit, path, tio::Status::Old);
+        rd = tio::fread(kUnit, layout, tio::RList(list.data(), list.size()), handled ? tio::kBoth : 0);
+        if (rd == tio::Rd::Ok) {
+            Places again;
+            again.fill();
+            auto more = items_of(spec, again);
+            tio::fread(kUnit, layout, tio::RList(more.data(), more.size()), tio::kBoth);
+        }
+    } catch (const fuzzkit::Ended& e) {
+        ended = true;
+        // The programs' own layouts with matching items fail only through the data, which a
+        // caller that handles both outcomes gets back.
+        FUZZ_REQUIRE(!(known && handled));
+        FUZZ_REQUIRE(e.status != 0);
+        FUZZ_REQUIRE(!e.report.empty());
+        FUZZ_REQUIRE(e.report.back() == '\n');
+    }
+    tio::close_all();
+    if (!ended && rd != tio::Rd::Ok) FUZZ_REQUIRE(g_unit.same(g_before));
+
+    // The same single record as an internal record, through the same layout.
+    if (known && !text.empty() && std::memchr(text.data(), '\n', text.size()) == nullptr) {
+        g_text.fill();
+        auto tl = items_of(spec, g_text);
+        tio::Rd rt = tio::Rd::Ok;
+        bool tended = false;
+        try {
+            rt = tio::fread_text(text, layout, tio::RList(tl.data(), tl.size()), tio::kBoth);
+        } catch (const fuzzkit::Ended& e) {
+            tended = true;
+            FUZZ_REQUIRE(e.status != 0);
+        }
+        if (!tended && rt != tio::Rd::Ok) {
+            Places fresh;
+            fresh.fill();
+            FUZZ_REQUIRE(g_text.same(fresh));
+        }
+        // A layout that stays within one record reads it the same way from a file.
+        if (handled && !tended && rt == tio::Rd::Ok && rd == tio::Rd::Ok &&
+            layout.find('/') == std::string::npos)
+            FUZZ_REQUIRE(g_text.same(g_unit));
+    }
+    return 0;
+}

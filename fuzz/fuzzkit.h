@@ -1,0 +1,113 @@
+// fuzzkit.h - what every fuzz target shares: the abend handler that hands control back, a private
+// scratch folder, files written from the fuzz input, and a small reader of the input's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "textio.h"
+
+namespace fuzzkit {
+
+// Thrown by the handler: the run would have ended here with this status and report.
+struct Ended {
+    int status;
+    std::string report;
+};
+
+inline void throw_ended(const tio::Abend& a) { throw Ended{a.status, a.report}; }
+
+// Standard error as it was at start-up: the scripts run the targets with -close_fd_mask, which
+// silences the routines' own notes but must not silence a finding.
+inline int& report_fd() {
+    static int fd = 2;
+    return fd;
+}
+
+// A finding: the message names the broken promise, then the process aborts so that libFuzzer
+// keeps the input.
+[[noreturn]] inline void broken(const char* what) {
+    std::string m = std::string("fuzz: broken promise: ") + what + "\n";
+    if (::write(report_fd(), m.data(), m.size()) < 0) {}
+    std::abort();
+}
+#define FUZZ_REQUIRE(cond) \
+    do { if (!(cond)) ::fuzzkit::broken(#cond); } while (0)
+
+// Every run ends through the layer's abend function.  The routines under test also write their
+// messages on standard output; that goes to /dev/null so that libFuzzer's own lines stay readable.
+inline void setup(bool quiet_stdout = true) {
+    tio::set_abend_handler(throw_ended);
+    report_fd() = ::dup(2);
+    if (quiet_stdout) {
+        std::fflush(stdout);
+        int fd = ::open("/dev/null", O_WRONLY);
+        if (fd >= 0) { ::dup2(fd, 1); ::close(fd); }
+    }
+}
+
+// A scratch folder of this process, made once and removed at exit (never destroyed before that).
+inline const std::string& scratch() {
+    static const std::string* dir = [] {
+        const char* base = std::getenv("TMPDIR");
+        auto* t = new std::string(std::string(base && *base ? base : "/tmp") + "/noisekit-fuzz.XXXXXX");
+        if (::mkdtemp(t->data()) == nullptr) broken("mkdtemp");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch(), ec);
+        });
+        return t;
+    }();
+    return *dir;
+}
+
+// Writes `data` to `path` (replacing it).
+inline void put_file(const std::string& path, std::string_view data) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) broken("cannot write a scratch file");
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+// Takes bytes off the front of the fuzz input.
+struct Bytes {
+    const std::uint8_t* p;
+    std::size_t n;
+    std::uint8_t u8() {
+        if (n == 0) return 0;
+        --n;
+        return *p++;
+    }
+    std::int32_t i32() {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v = (v << 8) | u8();
+        return static_cast<std::int32_t>(v);
+    }
+    // Everything up to the next `sep` (consumed) or the end.
+    std::string_view until(char sep) {
+        const void* q = std::memchr(p, sep, n);
+        std::size_t k = q ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - p) : n;
+        std::string_view s(reinterpret_cast<const char*>(p), k);
+        p += k;
+        n -= k;
+        if (q) { ++p; --n; }
+        return s;
+    }
+    std::string_view rest() {
+        std::string_view s(reinterpret_cast<const char*>(p), n);
+        p += n;
+        n = 0;
+        return s;
+    }
+};
+
+}  // namespace fuzzkit

@@ -1,0 +1,121 @@
+// ldread_fuzz.cpp - fuzz target of the layer's list-directed reader: a file of arbitrary records
+// read into a chosen list of integers, reals, doubles and texts, from a unit and as an internal
+// record.
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "fuzzkit.h"
+
+namespace {
+
+constexpr int kUnit = 30;
+constexpr int kMaxItems = 8;
+
+struct Places {
+    int i[kMaxItems];
+    float r[kMaxItems];
+    double d[kMaxItems];
+    char t[kMaxItems][100];
+    void fill() {
+        for (int k = 0; k < kMaxItems; ++k) {
+            i[k] = 0x5a5a5a5a + k;
+            r[k] = -7.25e-3f * static_cast<float>(k + 1);
+            d[k] = 1.0e300 / (k + 1);
+            std::memset(t[k], '#', sizeof t[k]);
+        }
+    }
+    bool same(const Places& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+struct Plan {
+    int nitems;
+    int kind[kMaxItems];
+    int tlen[kMaxItems];
+};
+
+std::vector<tio::RItem> items(const Plan& plan, Places& pl) {
+    std::vector<tio::RItem> v;
+    for (int k = 0; k < plan.nitems; ++k) {
+        switch (plan.kind[k]) {
+            case 0: v.emplace_back(&pl.i[k]); break;
+            case 1: v.emplace_back(&pl.r[k]); break;
+            case 2: v.emplace_back(&pl.d[k]); break;
+            default:
+                v.emplace_back(std::span<char>(pl.t[k], static_cast<std::size_t>(plan.tlen[k])));
+        }
+    }
+    return v;
+}
+
+Places g_unit, g_text, g_before;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzkit::setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzkit::Bytes in{data, size};
+    Plan plan{};
+    const std::uint8_t head = in.u8();
+    plan.nitems = (head & 7) + 1;
+    const bool handled = (head & 8) == 0;
+    for (int k = 0; k < plan.nitems; ++k) {
+        const std::uint8_t b = in.u8();
+        plan.kind[k] = b & 3;
+        plan.tlen[k] = (b >> 2) % 100 + 1;
+    }
+    const std::string_view text = in.rest();
+    const std::string path = fuzzkit::scratch() + "/ld.txt";
+    fuzzkit::put_file(path, text);
+
+    g_unit.fill();
+    g_before = g_unit;
+    auto list = items(plan, g_unit);
+    tio::Rd rd = tio::Rd::Ok;
+    bool ended = false;
+    try {
+        tio::open(kUnit, path, tio::Status::Old);
+        rd = tio::ldread(kUnit, tio::RList(list.data(), list.size()), handled ? tio::kBoth : 0);
+        // A second read goes on from the record after the first one.
+        if (rd == tio::Rd::Ok) {
+            Places again;
+            again.fill();
+            auto more = items(plan, again);
+            tio::ldread(kUnit, tio::RList(more.data(), more.size()), tio::kBoth);
+        }
+    } catch (const fuzzkit::Ended& e) {
+        ended = true;
+        FUZZ_REQUIRE(!handled);          // every failure of the data was handed to the caller
+        FUZZ_REQUIRE(e.status != 0);     // an input error never ends a run as a success
+        FUZZ_REQUIRE(!e.report.empty());
+        FUZZ_REQUIRE(e.report.back() == '\n');
+    }
+    tio::close_all();
+    if (!ended && rd != tio::Rd::Ok) FUZZ_REQUIRE(g_unit.same(g_before));  // nothing stored
+
+    // One record read from a unit and the same record as an internal record agree.
+    if (!text.empty() && std::memchr(text.data(), '\n', text.size()) == nullptr && !ended) {
+        g_text.fill();
+        auto tl = items(plan, g_text);
+        tio::Rd rt = tio::Rd::Ok;
+        try {
+            rt = tio::ldread_text(text, tio::RList(tl.data(), tl.size()), tio::kBoth);
+        } catch (const fuzzkit::Ended&) {
+            fuzzkit::broken("an internal list-directed read ended the run although it handles both");
+        }
+        if (handled) {
+            FUZZ_REQUIRE(rt == rd);
+            if (rt == tio::Rd::Ok) FUZZ_REQUIRE(g_text.same(g_unit));
+        }
+        if (rt != tio::Rd::Ok) {
+            Places fresh;
+            fresh.fill();
+            FUZZ_REQUIRE(g_text.same(fresh));
+        }
+    }
+    return 0;
+}

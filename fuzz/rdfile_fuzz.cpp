@@ -1,0 +1,51 @@
+// rdfile_fuzz.cpp - fuzz target of the RESP scanner rdfile: arbitrary text as a RESP file, read
+// for one to four epochs as polezero reads it.
+#include <string>
+
+#include "fuzzkit.h"
+#include "rdfile.h"
+
+namespace {
+
+// The caller's outputs, kept from run to run as polezero keeps them from file to file.
+struct Epoch {
+    int byr, bjday, eyr, ejday, units;
+    float ds, fds, nf, fnf;
+    int nz;
+    float zeror[pz::kMaxPz], zeroi[pz::kMaxPz];
+    int np;
+    float poler[pz::kMaxPz], polei[pz::kMaxPz];
+};
+Epoch e;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzkit::setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzkit::Bytes in{data, size};
+    const int ikr = (in.u8() & 3) + 1;
+    const std::string path = fuzzkit::scratch() + "/RESP.fuzz";
+    fuzzkit::put_file(path, in.rest());
+    tio::FText<50> infile(path);
+
+    int k = 1;
+    try {
+        for (; k <= ikr; ++k) {
+            pz::rdfile(infile.view(), k, ikr, e.byr, e.bjday, e.eyr, e.ejday, e.units, e.ds, e.fds,
+                       e.nf, e.fnf, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);
+            FUZZ_REQUIRE(e.nz <= pz::kMaxPz && e.np <= pz::kMaxPz);
+            FUZZ_REQUIRE(e.units >= 0 && e.units <= 2);
+            FUZZ_REQUIRE(tio::is_open(pz::kRespUnit) == (k < ikr));
+        }
+    } catch (const fuzzkit::Ended& end) {
+        // The end of the file, an unreadable number or too many zeros or poles.
+        FUZZ_REQUIRE(end.status != 0);
+        FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
+    }
+    tio::close_all();
+    return 0;
+}
