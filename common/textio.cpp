@@ -420,6 +420,21 @@ void close(int unit) {
     *u = Unit{};
 }
 
+void endfile(int unit) {
+    Unit* u = find(unit);
+    if (!u || !u->connected || u->console || u->direct) return;
+    std::fflush(u->fp);
+    std::fseek(u->fp, 0, SEEK_CUR);
+    long pos = std::ftell(u->fp);
+    if (pos < 0 || ::ftruncate(::fileno(u->fp), pos) != 0) {
+        detail::Xfer x;
+        x.unit = unit;
+        x.write = true;
+        detail::fail(x, detail::eWriteFail, 0, std::strerror(errno));
+    }
+    u->writing = true;
+}
+
 void rewind(int unit) {
     Unit* u = find(unit);
     if (!u || !u->connected || u->console) return;

@@ -246,6 +246,10 @@ inline float be_f32(const std::uint8_t* p) {
 
 void close(int unit);            // no-op on a unit that is not connected (and on 0, 5, 6)
 void rewind(int unit);           // back to the first record; no-op on 0, 5, 6 and unconnected units
+// Ends the file at the current position (after open: empties it).  A file opened with any status
+// keeps its old content until a record is written to it, since the layer cannot tell a file
+// opened for reading; a program that must leave a file empty without writing a record calls this.
+void endfile(int unit);
 bool is_open(int unit);
 std::string unit_name(int unit); // file name of a connected unit ("stdin", ... for 5, 6, 0)
 void flush_all();                // flushes units 6, 0 and every file being written

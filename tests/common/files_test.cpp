@@ -76,6 +76,14 @@ TEST_F(Files, WriteReadRewindAndCutAtTheLastRecordWritten) {
     tio::write_line(11, "x");
     tio::close(11);
     EXPECT_EQ(slurp(p), "x\n");
+    // Opened and closed without a record: the content stays, unless the program ends the file.
+    ASSERT_EQ(tio::open(11, p), Rd::Ok);
+    tio::close(11);
+    EXPECT_EQ(slurp(p), "x\n");
+    ASSERT_EQ(tio::open(11, p), Rd::Ok);
+    tio::endfile(11);
+    tio::close(11);
+    EXPECT_EQ(slurp(p), "");
     tio::close(11);  // not connected: nothing happens
     EXPECT_FALSE(tio::is_open(11));
 }
