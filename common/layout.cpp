@@ -39,6 +39,9 @@ bool is_data(Op op) {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Widths, counts and positions in a layout beyond this are faults, not requests for huge records.
+constexpr long kMaxNumber = 32767;
+
 class Parser {
 public:
     explicit Parser(Layout& l) : L(l), s(l.text) {}
@@ -67,6 +70,7 @@ private:
             ++i;
         }
         v = static_cast<int>(acc);
+        if (acc > kMaxNumber) fault();
         return i > b;
     }
     bool need_digits(int& v) {

@@ -191,6 +191,8 @@ TEST(FormatWrite, ProgramFaultsEndTheRun) {
         {"(f8)", {1.0f}, "bad record layout"},
         {"(q3)", {1}, "bad record layout"},
         {"('abc)", {1}, "bad record layout"},
+        {"(f8.99999)", {1.0f}, "bad record layout"},
+        {"(40000x,i2)", {1}, "bad record layout"},
         {"(i3)", {1.0f}, "does not match"},
         {"(f8.2)", {1}, "does not match"},
         {"(a)", {3}, "does not match"},
