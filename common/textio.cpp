@@ -131,13 +131,20 @@ bool read_record(Unit& u, std::string_view& rec, int& sys_errno) {
     return true;
 }
 
+// Ends a regular file at the current position; devices and pipes have no end to move.
+bool cut_here(Unit& u) {
+    struct stat st {};
+    if (::fstat(::fileno(u.fp), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    long pos = std::ftell(u.fp);
+    return pos >= 0 && ::ftruncate(::fileno(u.fp), pos) == 0;
+}
+
 bool write_record(Unit& u, std::string_view rec) {
     if (!u.writing && !u.console) {
         // First write after opening, a read or a rewind: the file ends with what is written now.
         std::fflush(u.fp);
         std::fseek(u.fp, 0, SEEK_CUR);
-        long pos = std::ftell(u.fp);
-        if (pos >= 0 && ::ftruncate(::fileno(u.fp), pos) != 0) return false;
+        if (!cut_here(u)) return false;
         u.writing = true;
     }
     if (!rec.empty() && std::fwrite(rec.data(), 1, rec.size(), u.fp) != rec.size()) return false;
@@ -149,10 +156,9 @@ bool unit_next(detail::Source& s, std::string_view& rec) {
     int err = 0;
     if (read_record(*u, rec, err)) return true;
     if (err != 0) {
-        // A failing device is reported like an unreadable record.
         detail::Xfer x;
         x.unit = static_cast<int>(u - g_units);
-        detail::fail(x, detail::eReadFail, 0, std::strerror(err));
+        detail::fail(s.xfer ? *s.xfer : x, detail::eReadFail, 0, std::strerror(err));
     }
     return false;
 }
@@ -165,7 +171,7 @@ void unit_emit(detail::Sink& s, std::string_view rec) {
         detail::Xfer x;
         x.unit = static_cast<int>(u - g_units);
         x.write = true;
-        detail::fail(x, detail::eWriteFail, 0, std::strerror(err));
+        detail::fail(s.xfer ? *s.xfer : x, detail::eWriteFail, 0, std::strerror(err));
     }
 }
 
@@ -346,7 +352,7 @@ Source unit_source(int unit, Xfer& x) {
     if (!u) fail(x, eBadUnit, 0);
     if (!u->connected) fail(x, eNotConnected, 0);
     if (u->direct || unit == 6 || unit == 0) fail(x, eWrongUse, 0);
-    return Source{unit_next, u};
+    return Source{unit_next, u, &x};
 }
 
 Sink unit_sink(int unit, Xfer& x) {
@@ -356,7 +362,7 @@ Sink unit_sink(int unit, Xfer& x) {
     if (!u) fail(x, eBadUnit, 0);
     if (!u->connected) fail(x, eNotConnected, 0);
     if (u->direct || unit == 5) fail(x, eWrongUse, 0);
-    return Sink{unit_emit, u};
+    return Sink{unit_emit, u, &x};
 }
 
 Source text_source(std::string_view rec) {
@@ -415,9 +421,18 @@ Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handle
 void close(int unit) {
     Unit* u = find(unit);
     if (!u || !u->connected || u->console) return;
-    std::fclose(u->fp);
+    bool wrote = u->writing;
+    int rc = std::fclose(u->fp);
+    int err = errno;
     std::free(u->line);
     *u = Unit{};
+    if (rc != 0 && wrote) {
+        // Buffered records that never reached the file: the run must not end as if they had.
+        detail::Xfer x;
+        x.unit = unit;
+        x.write = true;
+        detail::fail(x, detail::eWriteFail, 0, std::strerror(err));
+    }
 }
 
 void endfile(int unit) {
@@ -425,8 +440,7 @@ void endfile(int unit) {
     if (!u || !u->connected || u->console || u->direct) return;
     std::fflush(u->fp);
     std::fseek(u->fp, 0, SEEK_CUR);
-    long pos = std::ftell(u->fp);
-    if (pos < 0 || ::ftruncate(::fileno(u->fp), pos) != 0) {
+    if (!cut_here(*u)) {
         detail::Xfer x;
         x.unit = unit;
         x.write = true;

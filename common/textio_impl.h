@@ -56,13 +56,15 @@ struct Source {
     // Next record into `rec` (valid until the next call); false at the end of the input.
     bool (*next)(Source& self, std::string_view& rec);
     void* ctx;
-    bool used = false;  // internal records: the one record has been handed out
+    Xfer* xfer = nullptr;  // the transfer, for the report of a failing device
+    bool used = false;     // internal records: the one record has been handed out
     std::string_view internal{};
 };
 struct Sink {
     // Ends one record; `rec` is its full content.
     void (*emit)(Sink& self, std::string_view rec);
     void* ctx;
+    Xfer* xfer = nullptr;
     int records = 0;
 };
 

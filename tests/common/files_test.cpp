@@ -175,6 +175,19 @@ TEST_F(Files, UnitsThatCannotServeTheTransfer) {
     }
 }
 
+TEST_F(Files, DevicesAndWriteFailures) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(tio::open(51, "/dev/null"), Rd::Ok);  // a device has no end to cut: fine
+    tio::write_line(51, "gone");
+    tio::close(51);
+    ASSERT_EQ(tio::open(50, "/dev/full"), Rd::Ok);
+    tio::write_line(50, "lost");
+    tio::Abend e = tio::testing::expect_abend([] { tio::close(50); });
+    EXPECT_NE(e.status, 0);
+    EXPECT_NE(e.report.find("write failure"), std::string::npos) << e.report;
+    EXPECT_FALSE(tio::is_open(50));
+}
+
 TEST(RunEnds, StopGoesThroughAbend) {
     tio::Abend e = tio::testing::expect_abend([] { tio::stop("2000", 1); });
     EXPECT_EQ(e.status, 1);
