@@ -183,6 +183,7 @@ bool text_next(detail::Source& s, std::string_view& rec) {
 }
 
 AbendHandler g_handler = nullptr;
+bool g_ending = false;  // the default end is closing the files: a failing close adds no report
 
 [[noreturn]] void default_abend(const Abend& a) {
     flush_all();
@@ -190,6 +191,7 @@ AbendHandler g_handler = nullptr;
         std::fwrite(a.report.data(), 1, a.report.size(), stderr);
         std::fflush(stderr);
     }
+    g_ending = true;
     close_all();
     std::fflush(nullptr);
     std::exit(a.status);
@@ -426,7 +428,7 @@ void close(int unit) {
     int err = errno;
     std::free(u->line);
     *u = Unit{};
-    if (rc != 0 && wrote) {
+    if (rc != 0 && wrote && !g_ending) {
         // Buffered records that never reached the file: the run must not end as if they had.
         detail::Xfer x;
         x.unit = unit;
