@@ -45,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The end of the file, an unreadable number or too many zeros or poles.
         FUZZ_REQUIRE(end.status != 0);
         FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
+        // The run is over: the next input starts a fresh run (what an ended run left in the
+        // outputs, such as a count above 25 read before it was refused, goes with it).
+        e = Epoch{};
     }
     tio::close_all();
     return 0;
