@@ -178,8 +178,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "noisesim: %s\n", err.c_str());
         return 1;
     }
-    std::printf("noisesim: %d SAC files of %ld samples (%g s each, %g samples/s) and known.txt in %s\n",
-                nfiles, perfile, perfile / sps, sps, dir);
+    long last = r.nsamp - (nfiles - 1) * perfile;
+    std::printf("noisesim: %ld samples at %g samples/s in %d SAC file%s of %ld", r.nsamp, sps, nfiles,
+                nfiles > 1 ? "s" : "", perfile < r.nsamp ? perfile : r.nsamp);
+    if (last != perfile && nfiles > 1) std::printf(" (the last %ld)", last);
+    std::printf(", and known.txt, in %s\n", dir);
     for (const Transient& t : r.transients)
         std::printf("noisesim:   %-13s at %7.1f s in %s\n", kind_name(t.kind), t.t0,
                     file_name(st, static_cast<int>(static_cast<long>(t.t0 * sps) / perfile) + 1).c_str());
