@@ -1,8 +1,10 @@
 // rdfile_fuzz.cpp - fuzz target of the RESP scanner rdfile: arbitrary text as a RESP file, read
-// for one to four epochs as polezero reads it.
+// for one to four epochs as polezero reads it, each epoch written as a table group as polezero
+// writes it (date numbers from invjulday, the group from wrgroup).
 #include <string>
 
 #include "fuzzkit.h"
+#include "pztable.h"
 #include "rdfile.h"
 
 namespace {
@@ -31,15 +33,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzzkit::scratch() + "/RESP.fuzz";
     fuzzkit::put_file(path, in.rest());
     tio::FText<50> infile(path);
+    const std::string table = fuzzkit::scratch() + "/resp.table";
 
     int k = 1;
     try {
+        tio::open(pz::kTableUnit, table);
         for (; k <= ikr; ++k) {
             pz::rdfile(infile.view(), k, ikr, e.byr, e.bjday, e.eyr, e.ejday, e.units, e.ds, e.fds,
                        e.nf, e.fnf, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);
             FUZZ_REQUIRE(e.nz <= pz::kMaxPz && e.np <= pz::kMaxPz);
             FUZZ_REQUIRE(e.units >= 0 && e.units <= 2);
             FUZZ_REQUIRE(tio::is_open(pz::kRespUnit) == (k < ikr));
+            int bmo = 0, bdy = 0, emo = 0, edy = 0;
+            pz::invjulday(pz::leapyr(e.byr), bmo, bdy, e.bjday);
+            pz::invjulday(pz::leapyr(e.eyr), emo, edy, e.ejday);
+            pz::wrgroup(pz::kTableUnit, pz::datenum(e.byr, bmo, bdy), pz::datenum(e.eyr, emo, edy),
+                        e.units, e.nf, e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np, e.poler,
+                        e.polei);
         }
     } catch (const fuzzkit::Ended& end) {
         // The end of the file, an unreadable number or too many zeros or poles.
