@@ -94,16 +94,22 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
         }
 
         const float xnt = static_cast<float>(nt);
+        // The plain average adds the pool in pool order; in the robust path it adds the copy in
+        // temp, so that the matrix (one page per section) is walked once.
         float sum = 0.0f;
-        for (int ii = 0; ii < width; ++ii)
-            for (int n = 1; n <= nsect; ++n) sum = sum + syy_at(syy, nl + ii, n);
-        bands.snyy[l - 1] = sum / xnt;
-
-        unsigned flags = 0;
         if (uin != 0.0f) {
             for (int ii = 0; ii < width; ++ii)
                 for (int n = 1; n <= nsect; ++n)
                     pool.temp[(n - 1) + ii * nsect] = syy_at(syy, nl + ii, n);
+            for (int p = 0; p < nt; ++p) sum = sum + pool.temp[p];
+        } else {
+            for (int ii = 0; ii < width; ++ii)
+                for (int n = 1; n <= nsect; ++n) sum = sum + syy_at(syy, nl + ii, n);
+        }
+        bands.snyy[l - 1] = sum / xnt;
+
+        unsigned flags = 0;
+        if (uin != 0.0f) {
             const float sryy = robust(pool.temp, nt, xnt, nscal, uin, big, freq, scale, pool.res,
                                       pool.restmp, pool.wt, flags);
             bands.sryy[l - 1] = sryy;

@@ -6,11 +6,11 @@ namespace spectral::fastpath {
 
 enum class Lanes { Auto, Narrow, Wide };
 
-// Selects the kernel: Auto picks the wide one when the processor has 256-bit vectors.
+// Selects the kernel: Auto picks the wide one when the processor has AVX2 (256-bit vectors).
 // Returns false (selection unchanged) when Wide is asked for on a processor without them.
 bool select_lanes(Lanes lanes);
 
-// Name of the kernel in use ("sse2" or "avx").
+// Name of the kernel in use ("sse2" or "avx2").
 const char* lanes_in_use();
 
 }  // namespace spectral::fastpath

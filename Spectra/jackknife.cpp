@@ -2,13 +2,14 @@
 //
 // Each leave-one-out sum adds the weighted pool values in pool order, skipping its own member.
 // Sums are formed for a block of members at once: before the block every one of them has seen
-// exactly the additions of the running prefix sum, inside the block each skips its own member,
-// and after it every sum receives the same term at the same step.  That last, long stretch is a
+// exactly the additions of the running prefix sum, inside the block each skips its own member
+// (adds +0 in its place), and after it every sum receives the same term at the same step.  That last, long stretch is a
 // set of independent single-precision sums kept in vector registers; a vector add rounds each
 // lane as a scalar add would, so every width gives the same bits.
 #include "spectral.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "fastpath.h"
 
@@ -18,10 +19,22 @@ namespace {
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef float v8f __attribute__((vector_size(32)));
+typedef int v4i __attribute__((vector_size(16)));
+typedef int v8i __attribute__((vector_size(32)));
 
+// Every lane set to x (a copy, not arithmetic: negative zeros and NaNs pass unchanged), written
+// as a shuffle of lane 0 so that both compilers emit one broadcast.
 template <typename V>
 [[gnu::always_inline]] inline void splat(V& v, float x) {
-    for (unsigned q = 0; q < sizeof(V) / sizeof(float); ++q) v[q] = x;
+    V one = {};
+    one[0] = x;
+#if defined(__clang__)
+    if constexpr (sizeof(V) == 16) v = __builtin_shufflevector(one, one, 0, 0, 0, 0);
+    else v = __builtin_shufflevector(one, one, 0, 0, 0, 0, 0, 0, 0, 0);
+#else
+    typedef int lane_index __attribute__((vector_size(sizeof(V))));
+    v = __builtin_shuffle(one, lane_index{});
+#endif
 }
 
 // Leave-one-out sums of term (= wt * temp) and of wt for every member of a pool of nt.
@@ -31,32 +44,47 @@ template <typename V>
     constexpr int kVec = sizeof(V) / sizeof(float);
     constexpr int kRegs = 4;  // four vectors of sums and four of weights: eight add chains
     constexpr int kLanes = kVec * kRegs;
+    using VI = std::conditional_t<sizeof(V) == 16, v4i, v8i>;
+    // Lane numbers of the four vectors, to mask the lane of the member being left out.
+    VI lane0, lane1, lane2, lane3;
+    for (int q = 0; q < kVec; ++q) {
+        lane0[q] = q;
+        lane1[q] = q + kVec;
+        lane2[q] = q + 2 * kVec;
+        lane3[q] = q + 3 * kVec;
+    }
     float ps = 0.0f;  // prefix sums over the members before the block
     float pw = 0.0f;
     for (int i0 = 0; i0 < nt; i0 += kLanes) {
         const int lanes = nt - i0 < kLanes ? nt - i0 : kLanes;
-        float s[kLanes];
-        float w[kLanes];
-        for (int j = 0; j < kLanes; ++j) {
-            s[j] = ps;
-            w[j] = pw;
-        }
-        for (int n = i0; n < i0 + lanes; ++n) {
-            for (int j = 0; j < lanes; ++j) {
-                if (j == n - i0) continue;
-                s[j] = s[j] + term[n];
-                w[j] = w[j] + wt[n];
-            }
-        }
         V vs0, vs1, vs2, vs3, vw0, vw1, vw2, vw3;
-        __builtin_memcpy(&vs0, s + 0 * kVec, sizeof(V));
-        __builtin_memcpy(&vs1, s + 1 * kVec, sizeof(V));
-        __builtin_memcpy(&vs2, s + 2 * kVec, sizeof(V));
-        __builtin_memcpy(&vs3, s + 3 * kVec, sizeof(V));
-        __builtin_memcpy(&vw0, w + 0 * kVec, sizeof(V));
-        __builtin_memcpy(&vw1, w + 1 * kVec, sizeof(V));
-        __builtin_memcpy(&vw2, w + 2 * kVec, sizeof(V));
-        __builtin_memcpy(&vw3, w + 3 * kVec, sizeof(V));
+        splat(vs0, ps);
+        vs1 = vs0;
+        vs2 = vs0;
+        vs3 = vs0;
+        splat(vw0, pw);
+        vw1 = vw0;
+        vw2 = vw0;
+        vw3 = vw0;
+        // Inside the block each lane adds +0 in place of its own member: a sum never holds -0
+        // (it starts at +0, and a rounded sum is -0 only when both addends are), so adding +0
+        // leaves it exactly as skipping would.
+        for (int n = i0; n < i0 + lanes; ++n) {
+            V t = {}, u = {};
+            splat(t, term[n]);
+            splat(u, wt[n]);
+            const int own = n - i0;
+            const VI keep0 = lane0 != own, keep1 = lane1 != own, keep2 = lane2 != own,
+                     keep3 = lane3 != own;
+            vs0 = vs0 + (V)((VI)t & keep0);
+            vs1 = vs1 + (V)((VI)t & keep1);
+            vs2 = vs2 + (V)((VI)t & keep2);
+            vs3 = vs3 + (V)((VI)t & keep3);
+            vw0 = vw0 + (V)((VI)u & keep0);
+            vw1 = vw1 + (V)((VI)u & keep1);
+            vw2 = vw2 + (V)((VI)u & keep2);
+            vw3 = vw3 + (V)((VI)u & keep3);
+        }
         for (int n = i0 + lanes; n < nt; ++n) {
             V t = {}, u = {};
             splat(t, term[n]);
@@ -70,6 +98,8 @@ template <typename V>
             vw2 = vw2 + u;
             vw3 = vw3 + u;
         }
+        float s[kLanes];
+        float w[kLanes];
         __builtin_memcpy(s + 0 * kVec, &vs0, sizeof(V));
         __builtin_memcpy(s + 1 * kVec, &vs1, sizeof(V));
         __builtin_memcpy(s + 2 * kVec, &vs2, sizeof(V));
@@ -93,7 +123,7 @@ void loo_narrow(const float* term, const float* wt, int nt, float* s, float* w) 
     loo_sums<v4f>(term, wt, nt, s, w);
 }
 
-__attribute__((target("avx"))) void loo_wide(const float* term, const float* wt, int nt,
+__attribute__((target("avx2"))) void loo_wide(const float* term, const float* wt, int nt,
                                              float* s, float* w) {
     loo_sums<v8f>(term, wt, nt, s, w);
 }
@@ -102,7 +132,7 @@ using LooKernel = void (*)(const float*, const float*, int, float*, float*);
 
 bool has_wide() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
+    return __builtin_cpu_supports("avx2");
 }
 
 LooKernel g_loo = has_wide() ? loo_wide : loo_narrow;
@@ -128,7 +158,7 @@ bool select_lanes(Lanes lanes) {
     return false;
 }
 
-const char* lanes_in_use() { return g_loo == loo_wide ? "avx" : "sse2"; }
+const char* lanes_in_use() { return g_loo == loo_wide ? "avx2" : "sse2"; }
 
 }  // namespace fastpath
 

@@ -42,11 +42,14 @@ std::uint32_t g_keys[kPoolMax];
 std::uint32_t g_swap[kPoolMax];
 float g_sorted[kPoolMax];
 
-// Least-significant-digit radix sort of 32-bit keys, three passes of 11 bits.
-void radix_sort(std::uint32_t* a, std::uint32_t* b, int n) {
-    constexpr int kBits = 11;
+// Least-significant-digit radix sort of 32-bit keys: four passes of 8 bits for small pools,
+// three of 11 bits for large ones (the bucket tables then cost less than the passes saved).
+template <int kBits>
+void radix_passes(std::uint32_t* a, std::uint32_t* b, int n) {
     constexpr int kBuckets = 1 << kBits;
-    for (int shift = 0; shift < 32; shift += kBits) {
+    constexpr int kPasses = (32 + kBits - 1) / kBits;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const int shift = pass * kBits;
         int count[kBuckets + 1] = {};
         for (int i = 0; i < n; ++i) ++count[((a[i] >> shift) & (kBuckets - 1)) + 1];
         for (int d = 0; d < kBuckets; ++d) count[d + 1] += count[d];
@@ -55,8 +58,14 @@ void radix_sort(std::uint32_t* a, std::uint32_t* b, int n) {
         a = b;
         b = t;
     }
-    // Three passes leave the result in the second table; bring it back.
-    for (int i = 0; i < n; ++i) b[i] = a[i];
+    // An odd number of passes leaves the result in the second table; bring it back.
+    if (kPasses % 2 == 1)
+        for (int i = 0; i < n; ++i) b[i] = a[i];
+}
+
+void radix_sort(std::uint32_t* a, std::uint32_t* b, int n) {
+    if (n < 4096) radix_passes<8>(a, b, n);
+    else radix_passes<11>(a, b, n);
 }
 
 bool all_finite(const float* v, int n) {

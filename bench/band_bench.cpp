@@ -2,11 +2,12 @@
 // reference, checked bit for bit (band tables and plot files), with the time of each.
 //
 //   band_bench                      runs every case, then prints the comparison table
-//   band_bench --profile=ref|fast [--case=N] [--nfft=N]
-//                                   one band phase only (for callgrind), no timing
+//   band_bench --profile=ref|fast [--case=N] [--nfft=N] [--lanes=narrow]
+//                                   one band phase only (for callgrind); --lanes=narrow runs the
+//                                   baseline (sse2) kernel where the wide one would be chosen
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -95,9 +96,11 @@ const Case kCases[] = {
     {"pools500_nscal0", 1, 0, 99.0f},
 };
 
-// Quantile-plot windows: a few bands of each case get both plot blocks.
-const float kQqLo[] = {0.01f, 0.2f, 0.45f, 0.0f};
-const float kQqHi[] = {0.0103f, 0.2003f, 0.4503f, 0.5f};
+// Quantile-plot windows: each holds one band centre of either layout at nfft 8192 (width 20:
+// (10.5 + 20 j)/8192 for j = 4, 80, 180; width 1: 91, 1610 and 3611 over 8192), so three bands
+// of every case get both plot blocks.
+const float kQqLo[] = {0.011f, 0.1965f, 0.4407f, 0.0f};
+const float kQqHi[] = {0.01115f, 0.19665f, 0.44085f, 0.5f};
 
 struct Outcome {
     int l = 0;
@@ -108,6 +111,13 @@ struct Outcome {
 
 std::map<std::string, Outcome> g_outcomes;  // key: case name + "/ref" or "/fast"
 fs::path g_work;
+
+// Processor time of this process: the machine is shared, so wall time would count the others.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -127,17 +137,19 @@ void run_phase(const Case& c, bool reference, int nfft, Outcome& out) {
     qq.nfr = 3;
     const std::string tag = std::string(c.name) + (reference ? "_ref" : "_fast");
     const fs::path raw = g_work / (tag + "_O.DAT"), weighted = g_work / (tag + "_F.DAT");
-    tio::open(qq.raw_unit, raw.string(), tio::Status::Unknown);
-    tio::open(qq.weighted_unit, weighted.string(), tio::Status::Unknown);
+    fs::remove(raw);
+    fs::remove(weighted);
+    tio::open(qq.raw_unit, raw.string(), tio::Status::New);
+    tio::open(qq.weighted_unit, weighted.string(), tio::Status::New);
     float scale = 0.0f;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     if (reference)
         out.l = reference::band_phase(m.syy.data(), m.nsect, nfft, static_cast<float>(nfft), nband,
                                       ufreq, 1, c.nscal, c.uin, qq, scale, pool, *out.bands);
     else
         out.l = spectral::band_phase(m.syy.data(), m.nsect, nfft, static_cast<float>(nfft), nband,
                                      ufreq, 1, c.nscal, c.uin, qq, scale, pool, *out.bands);
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    out.seconds = cpu_seconds() - t0;
     tio::close(qq.raw_unit);
     tio::close(qq.weighted_unit);
     out.raw_plot = slurp(raw);
@@ -155,8 +167,14 @@ void BM_BandPhase(benchmark::State& state, Case c, bool reference) {
     g_outcomes[std::string(c.name) + (reference ? "/ref" : "/fast")] = std::move(out);
 }
 
+// The same bits, except that any two NaNs match: which NaN an operation on two NaNs returns is
+// not fixed (compilers swap the operands of a commutative add), and every NaN is written "NaN".
 bool same_bits(const float* a, const float* b, int n) {
-    return std::memcmp(a, b, sizeof(float) * static_cast<size_t>(n)) == 0;
+    for (int i = 0; i < n; ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(a + i, b + i, sizeof(float)) != 0) return false;
+    }
+    return true;
 }
 
 // Compares the program's band results with the reference's; returns true when bit-identical.
@@ -199,6 +217,7 @@ int main(int argc, char** argv) {
         if (a.rfind("--profile=", 0) == 0) which = a.substr(10);
         else if (a.rfind("--case=", 0) == 0) case_index = std::stoi(a.substr(7));
         else if (a.rfind("--nfft=", 0) == 0) nfft = std::stoi(a.substr(7));
+        else if (a == "--lanes=narrow") spectral::fastpath::select_lanes(spectral::fastpath::Lanes::Narrow);
         else rest.push_back(argv[i]);
     }
     if (!which.empty()) return profile(which, case_index, nfft);
@@ -219,6 +238,7 @@ int main(int argc, char** argv) {
     // The wide kernel is the one in use where the processor has it; check the narrow one too.
     bool all_same = true;
     std::printf("\nvector kernel in use: %s\n", spectral::fastpath::lanes_in_use());
+    std::printf("processor seconds of one band phase at nfft 8192, 500 sections\n");
     std::printf("%-20s %7s %12s %12s %8s  %s\n", "case", "bands", "reference s", "program s",
                 "ratio", "bit-identical");
     for (const Case& c : kCases) {

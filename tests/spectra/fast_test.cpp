@@ -108,8 +108,14 @@ protected:
     }
 };
 
+// The same bits, except that any two NaNs match: which NaN an operation on two NaNs returns is
+// not fixed (compilers swap the operands of a commutative add), and every NaN is written "NaN".
 bool same_bits(const float* a, const float* b, int n) {
-    return std::memcmp(a, b, sizeof(float) * static_cast<size_t>(n)) == 0;
+    for (int i = 0; i < n; ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(a + i, b + i, sizeof(float)) != 0) return false;
+    }
+    return true;
 }
 
 TEST_P(FastBandPhase, SameBitsAsTheLiteralForm) {
