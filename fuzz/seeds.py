@@ -98,6 +98,15 @@ def main():
     for path in sorted(glob.glob(os.path.join(TESTS, "scenarios", "windowcut", "*", "files", "kestrel", "*"))):
         add("windowlist", b"\x01" + read(path)[:20000])
 
+    # noisedens dialogues: the typed answers of its golden dialogues (names of the target's own
+    # fixtures a.sac, b.sac, u.sac, f.flt, e.flt, or of missing files).
+    for path in sorted(glob.glob(os.path.join(TESTS, "scenarios", "noisedens", "*", "stdin"))):
+        add("dialogue", read(path)[:4000])
+    add("dialogue", b"1\n16\n1 0.05\n3 0.5\n0\n99\nn\ny\nn\nn\n1\n1\nb.sac\n1000\n1\nsp.out\n")
+    add("dialogue", b"0\n32\n1 0.1\n4 0.5\n1\n0\ny\n0.1 0.2\n0.3 0.5\ny\ny\n2\n1\na.sac\n200\nf.flt\n"
+        b"2\nb.sac\n500\nu.sac\n100\ne.flt\n20\n")
+    add("dialogue", b"1\n16\n1 0.5\n0\n99\nn\ny\nn\ny\n1\n1\nb.sac\n1000\n60\n1\nsp.out\n")
+
     # AR filter files.
     add("arfilter", b"0.5\n-0.25\n0.1\n")
     add("arfilter", b"")
