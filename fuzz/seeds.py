@@ -74,6 +74,17 @@ def main():
                                (b"(t5,i3,tl2,f5.1)", b"ir", b"    123 45.6")]:
         add("fread", b"\x01" + layout + b"\n" + items + b"\n" + rec + b"\n")
 
+    # Writers: the programs' layouts on chosen values (1, 0, 0.5, -1e7, NaN, infinity, a
+    # denormal, 9999999, 12345678), list-directed records, and other layouts.
+    vals = [1.0, 0.0, 0.5, -1.0e7, float("nan"), float("inf"), 1.0e-40, 9999999.0, 12345678.0]
+    vbytes = b"".join(struct.pack(">f", x) for x in vals) * 8
+    for k in range(12):
+        add("format", bytes([4 * k]) + vbytes)
+        add("format", bytes([4 * k]) + vbytes[4:])
+    add("format", b"\x01" + b"\x00\x01\x03\x03\x01\n" + vbytes[:20] + b"n=\n" + b"x" * 51 + b"\n")
+    add("format", b"\x02(1x,a,i5,3(f8.2,1x),e12.4e3,g10.3,/,'q''t')\n\x00\x01\x01\x01\x01\x01\x03\n" + vbytes)
+    add("format", b"\x02(i10.8,tr2,f0.3,g0,es12.3,en12.3,sp,f6.1)\n\x00\x01\x01\x01\x01\x01\n" + vbytes)
+
     # SAC files: each real file as it is, for a capacity of 1000 samples, and cut shorter.
     for path in sorted(glob.glob(os.path.join(TESTS, "data", "sac", "*"))):
         if path.endswith(".md"):
