@@ -6,6 +6,7 @@
 //                                   one band phase only (for callgrind); --lanes=narrow runs the
 //                                   baseline (sse2) kernel where the wide one would be chosen
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <cmath>
@@ -207,7 +208,7 @@ int profile(const std::string& which, int case_index, int nfft) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_work = fs::temp_directory_path() / "noisekit-band-bench";
+    g_work = fs::temp_directory_path() / ("noisekit-band-bench-" + std::to_string(getpid()));
     fs::create_directories(g_work);
     std::string which;
     int case_index = 0, nfft = 8192;

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -128,7 +129,7 @@ void BM_Run(benchmark::State& state, const char* exe, RunResult* into) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_root = fs::temp_directory_path() / "noisekit-run-bench";
+    g_root = fs::temp_directory_path() / ("noisekit-run-bench-" + std::to_string(getpid()));
     fs::remove_all(g_root);
     fs::create_directories(g_root);
     write_inputs();
