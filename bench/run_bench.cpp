@@ -77,7 +77,7 @@ void write_inputs() {
         f.write((data / name).string());
         answers << "1\n" << (data / name).string() << "\n50000\n";
     }
-    answers << "1\nspec.out\n";
+    answers << "1\nspectrum.out\n";
     std::ofstream(g_root / "answers") << answers.str();
 }
 
@@ -112,7 +112,7 @@ RunResult run_program(const char* exe, const std::string& tag) {
             1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
     r.peak_kib = ru.ru_maxrss;
     r.out = without_time(slurp(work / "stdout"));
-    r.spectrum = slurp(work / "spec.out");
+    r.spectrum = slurp(work / "spectrum.out");
     r.oqq = slurp(work / "OQQPLT.DAT");
     r.fqq = slurp(work / "FQQPLT.DAT");
     return r;

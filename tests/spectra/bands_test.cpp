@@ -236,7 +236,7 @@ TEST(SpectrumFile, RecordsAndRescaling) {
     }
     spectral::rescale(1.0f, 2, *bands);
     EXPECT_EQ(bands->freq[0], 0.125f);
-    const std::string path = scratch("spec");
+    const std::string path = scratch("spectrum");
     std::remove(path.c_str());
     tio::open(spectral::kSpectrumUnit, path, tio::Status::New);
     spectral::write_spectrum(spectral::kSpectrumUnit, 2, *bands);
