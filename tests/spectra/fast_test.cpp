@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fastpath.h"
 #include "reference.h"
 #include "spectral.h"
@@ -82,7 +84,9 @@ protected:
         qq.qqfrlo = lo;
         qq.qqfrhi = hi;
         qq.nfr = 2;
-        const std::string base = ::testing::TempDir() + "fast_band_" + (reference ? "r" : "f");
+        // One name per process: CTest runs the cases of this suite side by side.
+        const std::string base = ::testing::TempDir() + "fast_band_" + std::to_string(getpid()) +
+                                 (reference ? "r" : "f");
         std::remove((base + "O").c_str());
         std::remove((base + "F").c_str());
         tio::open(qq.raw_unit, base + "O", tio::Status::New);
