@@ -69,12 +69,14 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
             say(band_name(l, k) + "its width " + std::to_string(width) + " is below 1");
             return l - 1;
         }
-        if (nl + width - 1 > half) {
+        // Widths come from the operator: the last row and the pool size are formed in 64 bits.
+        const long long last_row = static_cast<long long>(nl) + width - 1;
+        if (last_row > half) {
             say(band_name(l, k) + "it would take frequency numbers " + std::to_string(nl) + " to " +
-                std::to_string(nl + width - 1) + ", beyond the last one, " + std::to_string(half));
+                std::to_string(last_row) + ", beyond the last one, " + std::to_string(half));
             return l - 1;
         }
-        const int nt = nsect * width;
+        const int nt = nsect * width;  // at most 500 x 4100 once the row test has passed
         if (nt > kPoolMax) {
             say(band_name(l, k) + "its pool of " + std::to_string(nt) +
                 " estimates exceeds the limit of " + std::to_string(kPoolMax));

@@ -191,8 +191,9 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
     int k = 1, l = 1, nl = 1, kfr = 1;
     for (;;) {
         const int width = nband[k - 1];
+        if (width < 1 || static_cast<long long>(nl) + width - 1 > nfft / 2) return l - 1;
         const int nt = nsect * width;
-        if (width < 1 || nl + width - 1 > nfft / 2 || nt > kPoolMax) return l - 1;
+        if (nt > kPoolMax) return l - 1;
         const float delta = static_cast<float>(width / 2) - ((width % 2 == 0) ? 0.5f : 0.0f);
         bands.freq[l - 1] = (static_cast<float>(nl) + delta) / xnfft;
         const float freq = bands.freq[l - 1];
