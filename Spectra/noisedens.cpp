@@ -1,5 +1,5 @@
-// noisedens.cpp - main program of the noise-spectrum estimator: owns the program-wide state and
-// runs the dialogue and the phases of a run in order.
+// noisedens.cpp - the run of the noise-spectrum estimator: owns the program-wide state and runs the
+// dialogue and the phases of a run in order.
 #include <string>
 
 #include "arflat.h"
@@ -103,6 +103,8 @@ void estimate_bands(State& s) {
     tio::close(kSpectrumUnit);
 }
 
+}  // namespace
+
 int run() {
     State& s = nd;
 
@@ -163,7 +165,4 @@ int run() {
     return 0;
 }
 
-}  // namespace
 }  // namespace noisedens
-
-int main() { return noisedens::run(); }

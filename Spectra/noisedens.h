@@ -135,6 +135,12 @@ void ask_spectrum_file(Text80& filnam, int unit);
 // End-of-run report "Elapsed time = " from the processor-time clock.
 void report_time(float& times, float* timing);
 
+// ---- noisedens.cpp: the run ----
+
+// One whole run: the dialogue with its checks and the phases between the questions, on the state
+// nd, from the first question to the end-of-run report.  Returns the exit status of the run.
+int run();
+
 // ---- driver_pieces.cpp: building a piece from SAC files and counting its sections ----
 
 // The file questions of piece nn: reads the files into data (kMaxSamples entries), reports each read

@@ -1,12 +1,8 @@
 // dialogue_fuzz.cpp - fuzz target of noisedens's whole dialogue: arbitrary typed answers, with SAC
 // files and a filter file at hand, run through the program from its first question to its end.
-//
-// The program's main source file is compiled into this target as it stands (its main renamed), so
-// the run is the program's own.  Every '/' of the input is typed as '_': names then stay inside
-// the scratch folder, and nothing outside it can be created.
-#define main noisedens_program_main
-#include "noisedens.cpp"
-#undef main
+// Every '/' of the input is typed as '_': names then stay inside the scratch folder, and nothing
+// outside it can be created.
+#include <unistd.h>
 
 #include <filesystem>
 #include <new>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "fuzzkit.h"
+#include "noisedens.h"
 #include "../tests/tools/sacwrite.h"
 
 namespace {

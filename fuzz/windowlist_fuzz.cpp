@@ -1,17 +1,16 @@
 // windowlist_fuzz.cpp - fuzz target of windowcut's window-list reader: an arbitrary list read after
 // its nine header lines, then the times files and the script written from what was read.
-//
-// The reader lives in windowcut.cpp's own namespace, beside the program's main; the program's
-// source file is compiled into this target as it stands (its main renamed), so the target calls
-// the program's real routines.
-#define main windowcut_program_main
-#include "windowcut.cpp"
-#undef main
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "fuzzkit.h"
+#include "wlist.h"
+
+namespace {
+prespec::Windows w;
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzkit::setup();
@@ -25,22 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t how = in.u8();
     fuzzkit::put_file("qwlist", in.rest());
 
-    wc = Windowcut{};
-    wc.filein = "qwlist";
-    wc.fileout = "script";
-    wc.seedvol = "PFO.seed";
-    wc.chan = "VH?";
+    w = prespec::Windows{};
     try {
-        readlist();
-        FUZZ_REQUIRE(wc.n >= 0 && wc.n <= kMaxWindows);
-        for (int i = 0; i < wc.n; ++i) {
-            FUZZ_REQUIRE(wc.ms[i] >= 1 && wc.ms[i] <= 12 && wc.me[i] >= 1 && wc.me[i] <= 12);
+        prespec::readlist(1, "qwlist", w);
+        FUZZ_REQUIRE(w.n >= 0 && w.n <= prespec::kMaxWindows);
+        for (int i = 0; i < w.n; ++i) {
+            FUZZ_REQUIRE(w.ms[i] >= 1 && w.ms[i] <= 12 && w.me[i] >= 1 && w.me[i] <= 12);
         }
         if (how & 1) {
-            wc.nn = wc.n / kTimesPerLine + 1;
-            writetimes(kStartUnit, "strtimes", wc.yrs, wc.jdys, wc.hrs, wc.mns, wc.n);
-            writetimes(kEndUnit, "endtimes", wc.yre, wc.jdye, wc.hre, wc.mne, wc.n);
-            writescript();
+            const int nn = w.n / prespec::kTimesPerLine + 1;
+            prespec::writetimes(2, "strtimes", w.yrs, w.jdys, w.hrs, w.mns, w.n);
+            prespec::writetimes(3, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
+            prespec::writescript(4, 2, 3, "script", "PFO.seed", "VH? ", w, nn);
         }
     } catch (const fuzzkit::Ended& e) {
         // Fewer than nine lines, an unreadable value, a month outside 1 to 12.
