@@ -139,7 +139,7 @@ bool synthesize(const Recipe& r, Record& out, std::string& err) {
         err = "no memory for the transform";
         return false;
     }
-    fftwf_complex* spec = reinterpret_cast<fftwf_complex*>(buf);
+    fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(buf);
 
     // Noise: the inverse transform y(j) = sum of Y(k) exp(2 pi i jk/n) over all n terms has variance
     // sum |Y(k)|^2, so a one-sided density S(f) needs E|Y(k)|^2 = sps S(f_k) / (2 n).  The zero
@@ -148,10 +148,10 @@ bool synthesize(const Recipe& r, Record& out, std::string& err) {
         double g1 = rnd(), g2 = rnd();
         double a = 0.0;
         if (k > 0 && k < nh) a = std::sqrt(r.sps * noise_psd(r.model, k * r.sps / n) / (4.0 * n));
-        spec[k][0] = static_cast<float>(a * g1);
-        spec[k][1] = static_cast<float>(a * g2);
+        spectrum[k][0] = static_cast<float>(a * g1);
+        spectrum[k][1] = static_cast<float>(a * g2);
     }
-    fftwf_plan inv = fftwf_plan_dft_c2r_1d(static_cast<int>(n), spec, buf, FFTW_ESTIMATE);
+    fftwf_plan inv = fftwf_plan_dft_c2r_1d(static_cast<int>(n), spectrum, buf, FFTW_ESTIMATE);
     fftwf_execute(inv);
     fftwf_destroy_plan(inv);
     out.x.assign(buf, buf + n);
@@ -166,12 +166,12 @@ bool synthesize(const Recipe& r, Record& out, std::string& err) {
         }
     }
     std::copy(y.begin(), y.end(), buf);
-    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(static_cast<int>(n), buf, spec, FFTW_ESTIMATE);
+    fftwf_plan fwd = fftwf_plan_dft_r2c_1d(static_cast<int>(n), buf, spectrum, FFTW_ESTIMATE);
     fftwf_execute(fwd);
     fftwf_destroy_plan(fwd);
     out.tpsd.assign(nh + 1, 0.0);
     for (long k = 1; k <= nh; ++k) {
-        double re = spec[k][0], im = spec[k][1];
+        double re = spectrum[k][0], im = spectrum[k][1];
         out.tpsd[k] = 2.0 * (re * re + im * im) / (n * r.sps);
     }
     fftwf_free(buf);

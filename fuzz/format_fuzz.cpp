@@ -30,10 +30,10 @@ struct Values {
     std::vector<std::string> texts;
 };
 
-// Items of the kinds in `spec`, their values taken from the input.
-void take(Values& v, std::string_view spec, fuzzkit::Bytes& in) {
-    v.texts.reserve(spec.size());
-    for (char c : spec) {
+// Items of the kinds in `kinds`, their values taken from the input.
+void take(Values& v, std::string_view kinds, fuzzkit::Bytes& in) {
+    v.texts.reserve(kinds.size());
+    for (char c : kinds) {
         const std::uint32_t bits = static_cast<std::uint32_t>(in.i32());
         if (c == 'i') {
             v.items.emplace_back(static_cast<int>(bits));
@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // List-directed records of the items the programs write (texts, integers, reals): no
         // record passes column 80 unless one item alone is longer or a real that starts before
         // it runs over, and every record begins with a blank.
-        std::string spec(in.until('\n').substr(0, 12));
-        for (char& c : spec) c = "irt"[static_cast<unsigned char>(c) % 3];
-        take(v, spec, in);
+        std::string kinds(in.until('\n').substr(0, 12));
+        for (char& c : kinds) c = "irt"[static_cast<unsigned char>(c) % 3];
+        take(v, kinds, in);
         std::string out;
         try {
             out = tio::ldformat(tio::WList(v.items.data(), v.items.size()));
@@ -105,9 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An arbitrary layout on arbitrary items: a record, or a fault of the layout that ends
         // the run through the abend function.
         const std::string layout(in.until('\n').substr(0, 300));
-        std::string spec(in.until('\n').substr(0, 12));
-        for (char& c : spec) c = "irdt"[static_cast<unsigned char>(c) % 4];
-        take(v, spec, in);
+        std::string kinds(in.until('\n').substr(0, 12));
+        for (char& c : kinds) c = "irdt"[static_cast<unsigned char>(c) % 4];
+        take(v, kinds, in);
         try {
             std::string rec = tio::format(layout, tio::WList(v.items.data(), v.items.size()));
             std::array<char, 120> text;
