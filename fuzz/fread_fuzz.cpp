@@ -45,17 +45,17 @@ constexpr Known kKnown[] = {
     {"(1x,g15.7,1x,i6)", "ri"}, {"(f7.4)", "d"},
 };
 
-std::vector<tio::RItem> items_of(std::string_view spec, Places& pl) {
+std::vector<tio::RItem> items_of(std::string_view kinds, Places& pl) {
     std::vector<tio::RItem> v;
     int k = 0;
-    for (std::size_t q = 0; q < spec.size() && k < kMaxItems; ++k) {
-        char c = spec[q++];
+    for (std::size_t q = 0; q < kinds.size() && k < kMaxItems; ++k) {
+        char c = kinds[q++];
         if (c == 'i') v.emplace_back(&pl.i[k]);
         else if (c == 'r') v.emplace_back(&pl.r[k]);
         else if (c == 'd') v.emplace_back(&pl.d[k]);
         else {
             std::size_t n = 0;
-            while (q < spec.size() && spec[q] >= '0' && spec[q] <= '9') n = n * 10 + (spec[q++] - '0');
+            while (q < kinds.size() && kinds[q] >= '0' && kinds[q] <= '9') n = n * 10 + (kinds[q++] - '0');
             if (n < 1) n = 1;
             if (n > 200) n = 200;
             v.emplace_back(std::span<char>(pl.t[k], n));
@@ -79,15 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool known = (head & 1) == 0;
     const bool handled = (head & 2) == 0;
     std::string layout;
-    std::string spec;
+    std::string kinds;
     if (known) {
         const Known& k = kKnown[(head >> 2) % (sizeof kKnown / sizeof kKnown[0])];
         layout = k.layout;
-        spec = k.items;
+        kinds = k.items;
     } else {
         // An arbitrary layout on the first line, the items on the second ("i", "r", "d", "a12").
         layout = std::string(in.until('\n').substr(0, 400));
-        spec = std::string(in.until('\n').substr(0, 40));
+        kinds = std::string(in.until('\n').substr(0, 40));
     }
     const std::string_view text = in.rest();
     const std::string path = fuzzkit::scratch() + "/fr.txt";
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     g_unit.fill();
     g_before = g_unit;
-    auto list = items_of(spec, g_unit);
+    auto list = items_of(kinds, g_unit);
     tio::Rd rd = tio::Rd::Ok;
     bool ended = false;
     try {
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (rd == tio::Rd::Ok) {
             Places again;
             again.fill();
-            auto more = items_of(spec, again);
+            auto more = items_of(kinds, again);
             tio::fread(kUnit, layout, tio::RList(more.data(), more.size()), tio::kBoth);
         }
     } catch (const fuzzkit::Ended& e) {
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same single record as an internal record, through the same layout.
     if (known && !text.empty() && std::memchr(text.data(), '\n', text.size()) == nullptr) {
         g_text.fill();
-        auto tl = items_of(spec, g_text);
+        auto tl = items_of(kinds, g_text);
         tio::Rd rt = tio::Rd::Ok;
         bool tended = false;
         try {
