@@ -95,7 +95,7 @@ protected:
             return;
         }
         bands = band_layout();
-        std::ifstream f(dir + "/short.spec");
+        std::ifstream f(dir + "/short.psd");
         std::size_t i = 0;
         for (Band x; f >> x.freq >> x.plain >> x.robust >> x.lo >> x.hi; ++i) {
             if (i >= bands.size()) {

@@ -12,7 +12,7 @@ cp "$share/demo/data/CRLZ.HHZ.10.NZ.SAC" .
 cp "$share/demo/resp/RESP.NZ.CRLZ.10.HHZ" Noise.DATA/
 SACAUX="$share/sacaux" "$noisedens" < "$share/demo/crlz.answers" > noisedens.log
 "$polezero" < "$share/demo/crlz-polezero.answers" > polezero.log
-"$psdcorr" --models "$share/peterson/peterson_noise_models.txt" -o crlz.tsv crlz.spec crlz.pz
+"$psdcorr" --models "$share/peterson/peterson_noise_models.txt" -o crlz.tsv crlz.psd crlz.pz
 awk -F'\t' '!/^#/ && $2 >= 3 && $2 <= 10 {
          b++; if ($4 != "" && $7 != "" && $8 != "" && $7 < $4 && $4 < $8) between++ }
      END { printf "3 s to 10 s: robust estimate between NLNM and NHNM in %d of %d bands\n", between, b
