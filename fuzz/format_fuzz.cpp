@@ -53,6 +53,41 @@ void take(Values& v, std::string_view kinds, fuzzkit::Bytes& in) {
     }
 }
 
+// A rough count of the characters and records a layout can write: every number met (a repeat
+// count or a width) times the repeat counts of the groups around it.  Nested repeat counts multiply,
+// so a 40-character layout can ask for 10^10 records: a valid request that only costs time, which
+// the fuzzer would report as a hang.  Layouts beyond the bound are passed over.
+bool bounded(std::string_view layout) {
+    constexpr double kMost = 1.0e5;
+    double scale[64];
+    int depth = 0;
+    scale[0] = 1.0;
+    double n = 0.0;
+    bool in_number = false;
+    bool quoted = false;
+    for (char c : layout) {
+        if (c == '\'') quoted = !quoted;
+        if (quoted) continue;
+        if (c >= '0' && c <= '9') {
+            n = (in_number ? n * 10.0 : 0.0) + (c - '0');
+            in_number = true;
+            if (n * scale[depth] > kMost) return false;
+            continue;
+        }
+        const double count = in_number ? n : 1.0;
+        in_number = false;
+        if (c == '(') {
+            if (depth == 63) return false;
+            scale[depth + 1] = scale[depth] * count;
+            ++depth;
+        } else if (c == ')') {
+            if (depth > 0) --depth;
+        }
+        if (scale[depth] > kMost) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -105,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An arbitrary layout on arbitrary items: a record, or a fault of the layout that ends
         // the run through the abend function.
         const std::string layout(in.until('\n').substr(0, 300));
+        if (!bounded(layout)) return 0;
         std::string kinds(in.until('\n').substr(0, 12));
         for (char& c : kinds) c = "irdt"[static_cast<unsigned char>(c) % 4];
         take(v, kinds, in);
