@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_files.h"
 #include "spectral.h"
 #include "textio.h"
 
@@ -16,20 +17,8 @@ using spectral::kSyyRows;
 
 namespace {
 
-// The running test's name, usable in a file name (parameterised names hold '/').
-std::string safe_name() {
-    std::string s = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : s)
-        if (c == '/') c = '_';
-    return s;
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string s; std::getline(in, s);) lines.push_back(s);
-    return lines;
-}
+using scratch_files::read_lines;
+using scratch_files::safe_name;
 
 std::string scratch(const std::string& tag) {
     return ::testing::TempDir() + "spectra_bands_" + tag + "_" +

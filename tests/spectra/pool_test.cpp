@@ -8,25 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "scratch_files.h"
 #include "spectral.h"
 #include "textio.h"
 
 namespace {
 
-// The running test's name, usable in a file name (parameterised names hold '/').
-std::string safe_name() {
-    std::string s = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : s)
-        if (c == '/') c = '_';
-    return s;
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string s; std::getline(in, s);) lines.push_back(s);
-    return lines;
-}
+using scratch_files::read_lines;
+using scratch_files::safe_name;
 
 // Writes through a layer unit into a scratch file and hands back its records.
 class UnitFile {
