@@ -6,14 +6,14 @@
 
 #include "textio.h"
 
-// Fortran LAPACK, single precision.  gfortran passes the length of each character argument as a
+// Fortran LAPACK, double precision.  gfortran passes the length of each character argument as a
 // trailing hidden size_t.
 extern "C" {
-void sgeqrf_(const int* m, const int* n, float* a, const int* lda, float* tau, float* work,
+void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
              const int* lwork, int* info);
-void sormqr_(const char* side, const char* trans, const int* m, const int* n, const int* k,
-             const float* a, const int* lda, const float* tau, float* c, const int* ldc,
-             float* work, const int* lwork, int* info, std::size_t side_len,
+void dormqr_(const char* side, const char* trans, const int* m, const int* n, const int* k,
+             const double* a, const int* lda, const double* tau, double* c, const int* ldc,
+             double* work, const int* lwork, int* info, std::size_t side_len,
              std::size_t trans_len);
 }
 
@@ -21,23 +21,25 @@ namespace {
 
 constexpr int kMaxOrder = 48;  // leading dimension of the normal equations
 
-// Working tables of the fit; they live for the whole run (single precision, as the fit is).
+// Working tables of the fit; they live for the whole run.  The fit is in double precision: on
+// broadband records q has condition numbers near 1e10, far beyond what single precision solves,
+// and cor lies so close to 1 that (1 - cor) would lose every digit in single precision.
 struct ArWork {
-    float q[kMaxOrder * kMaxOrder];  // normal-equation matrix q(j,i), then its QR factors
-    float w[kMaxOrder];              // right-hand side: correlation of x(t) with x(t-j)
-    float a[kMaxOrder];              // prediction coefficients
-    float qraux[kMaxOrder];          // scalar factors of the Householder reflections
-    float rsd[kMaxOrder];            // Q^T w
-    float u[kMaxOrder + 1];          // history: the last tau+1 demeaned samples, newest first
+    double q[kMaxOrder * kMaxOrder];  // normal-equation matrix q(j,i), then its QR factors
+    double w[kMaxOrder];              // right-hand side: correlation of x(t) with x(t-j)
+    double a[kMaxOrder];              // prediction coefficients
+    double qraux[kMaxOrder];          // scalar factors of the Householder reflections
+    double rsd[kMaxOrder];            // Q^T w
+    double u[kMaxOrder + 1];          // history: the last tau+1 demeaned samples, newest first
     // LAPACK workspace.  Its size keeps both routines on their unblocked (column by column)
     // paths, so the rounding does not depend on the library's block-size tuning.
-    float work[kMaxOrder];
-    float hh;  // energy of the predicted span
-    float aw;  // energy of the prediction
+    double work[kMaxOrder];
+    double hh;  // energy of the predicted span
+    double aw;  // energy of the prediction
 };
 ArWork g;
 
-inline float& q_at(int j, int i) { return g.q[(j - 1) + (i - 1) * kMaxOrder]; }
+inline double& q_at(int j, int i) { return g.q[(j - 1) + (i - 1) * kMaxOrder]; }
 
 // Solves q a = w for the order p: QR factors, Q^T w, then back-substitution from the last row up
 // that stops at the first exactly zero diagonal element of R it meets.  Returns 0, or the row of
@@ -47,19 +49,19 @@ int solve_normal_equations(int p) {
     const int lwork = kMaxOrder;
     const int one = 1;
     int lapack_info = 0;
-    sgeqrf_(&p, &p, g.q, &lda, g.qraux, g.work, &lwork, &lapack_info);
+    dgeqrf_(&p, &p, g.q, &lda, g.qraux, g.work, &lwork, &lapack_info);
     for (int j = 0; j < p; ++j) g.rsd[j] = g.w[j];
-    sormqr_("L", "T", &p, &one, &p, g.q, &lda, g.qraux, g.rsd, &lda, g.work, &lwork,
+    dormqr_("L", "T", &p, &one, &p, g.q, &lda, g.qraux, g.rsd, &lda, g.work, &lwork,
             &lapack_info, 1, 1);
 
     // Column-oriented sweep, as the classic LINPACK solver does it: divide by the diagonal, then
     // take that column's share out of the rows above.
     for (int j = 0; j < p; ++j) g.a[j] = g.rsd[j];
     for (int j = p; j >= 1; --j) {
-        const float rjj = q_at(j, j);
-        if (rjj == 0.0f) return j;
+        const double rjj = q_at(j, j);
+        if (rjj == 0.0) return j;
         g.a[j - 1] = g.a[j - 1] / rjj;
-        const float t = -g.a[j - 1];
+        const double t = -g.a[j - 1];
         for (int i = 1; i <= j - 1; ++i) g.a[i - 1] = g.a[i - 1] + t * q_at(i, j);
     }
     return 0;
@@ -72,20 +74,21 @@ void arflat(int n, float* x, double* b, int& tau, float& cor, float& rms, float&
     const int p = tau < 0 ? 0 : tau;
     const int f = p + 1;  // first sample with p predecessors
 
-    // Mean, summed in order.
-    float sum = 0.0f;
-    for (int t = 1; t <= n; ++t) sum = sum + x[t - 1];
-    dmean = sum / static_cast<float>(n);
-    for (int t = 1; t <= n; ++t) x[t - 1] = x[t - 1] - dmean;
+    // Mean, summed in order.  The demeaned samples are rounded to reals once, as they are stored.
+    double sum = 0.0;
+    for (int t = 1; t <= n; ++t) sum = sum + static_cast<double>(x[t - 1]);
+    const double mean = sum / static_cast<double>(n);
+    for (int t = 1; t <= n; ++t) x[t - 1] = static_cast<float>(static_cast<double>(x[t - 1]) - mean);
+    const auto xd = [x](int t) { return static_cast<double>(x[t - 1]); };
 
     // Normal equations of the covariance method over t = f..n.
     for (int j = 1; j <= p; ++j) {
-        float s = 0.0f;
-        for (int t = f; t <= n; ++t) s = s + x[t - 1] * x[t - 1 - j];
+        double s = 0.0;
+        for (int t = f; t <= n; ++t) s = s + xd(t) * xd(t - j);
         g.w[j - 1] = s;
         for (int i = 1; i <= p; ++i) {
-            float c = 0.0f;
-            for (int t = f; t <= n; ++t) c = c + x[t - 1 - i] * x[t - 1 - j];
+            double c = 0.0;
+            for (int t = f; t <= n; ++t) c = c + xd(t - i) * xd(t - j);
             q_at(j, i) = c;
         }
     }
@@ -101,25 +104,28 @@ void arflat(int n, float* x, double* b, int& tau, float& cor, float& rms, float&
     // History, newest first; a piece shorter than f has no sample to predict and no history.
     for (int j = 1; j <= p + 1; ++j) {
         const int t = f - j + 1;
-        g.u[j - 1] = (t <= n) ? x[t - 1] : 0.0f;
+        g.u[j - 1] = (t <= n) ? xd(t) : 0.0;
     }
 
-    // Prediction from the demeaned samples only, never from earlier prediction errors.
-    g.hh = 0.0f;
+    // Prediction from the demeaned samples only, never from earlier prediction errors; each
+    // prediction error is rounded to a real once, as it is stored.
+    g.hh = 0.0;
     for (int t = f; t <= n; ++t) {
-        g.hh = g.hh + x[t - 1] * x[t - 1];
-        float predict = 0.0f;
+        g.hh = g.hh + xd(t) * xd(t);
+        double predict = 0.0;
         for (int j = 1; j <= p; ++j) predict = predict + g.a[j - 1] * g.u[j];
-        const float next = (t < n) ? x[t] : 0.0f;  // demeaned x(t+1), before it is replaced
-        x[t - 1] = x[t - 1] - predict;
+        const double next = (t < n) ? xd(t + 1) : 0.0;  // demeaned x(t+1), before it is replaced
+        x[t - 1] = static_cast<float>(xd(t) - predict);
         for (int j = p + 1; j >= 2; --j) g.u[j - 1] = g.u[j - 2];
         if (t < n) g.u[0] = next;
     }
 
-    g.aw = 0.0f;
+    g.aw = 0.0;
     for (int j = 1; j <= p; ++j) g.aw = g.aw + g.a[j - 1] * g.w[j - 1];
-    cor = g.aw / g.hh;
-    rms = std::sqrt((1.0f - cor) * g.hh / static_cast<float>(n - p));
+    const double correlation = g.aw / g.hh;
+    cor = static_cast<float>(correlation);
+    rms = static_cast<float>(std::sqrt((1.0 - correlation) * g.hh / static_cast<double>(n - p)));
+    dmean = static_cast<float>(mean);
 
-    for (int j = 1; j <= p; ++j) b[j - 1] = static_cast<double>(-g.a[j - 1]);
+    for (int j = 1; j <= p; ++j) b[j - 1] = -g.a[j - 1];
 }

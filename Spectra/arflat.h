@@ -2,7 +2,9 @@
 #pragma once
 
 // arflat: fits a prediction filter of order tau to x(1..n) by least squares (covariance method on the
-// demeaned samples, single precision throughout) and replaces the piece by its prediction errors.
+// demeaned samples) and replaces the piece by its prediction errors.  The samples and the results
+// are reals; the mean, the sums, the solve and the predictions are computed in double precision,
+// because the normal equations of real broadband records are too badly conditioned for single.
 //
 //   n      in      number of samples in x
 //   x      in/out  x[0..n-1]; on return demeaned, and from sample tau+1 on the prediction errors

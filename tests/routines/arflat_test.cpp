@@ -1,7 +1,12 @@
-// arflat_test.cpp - the prewhitening fit: order limit, AR recovery, no-order and singular pieces.
+// arflat_test.cpp - the prewhitening fit: order limit, AR recovery, accuracy on real records against
+// an independent least-squares fit, no-order and singular pieces.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -99,13 +104,129 @@ TEST(Arflat, RecoversKnownAutoregressions) {
         EXPECT_NEAR(f.dmean, c.level, 0.3);
         EXPECT_NEAR(f.rms, 1.0, 0.03) << "the prediction errors are the unit-variance noise";
         // The first tau samples are only demeaned.
-        for (int t = 0; t < c.tau; ++t) EXPECT_EQ(f.x[t], x[t] - f.dmean);
+        for (int t = 0; t < c.tau; ++t) EXPECT_NEAR(f.x[t], x[t] - f.dmean, 1e-6);
         // From tau+1 on the samples are close to the driving noise.
         double dev = 0.0;
         for (int t = c.tau; t < n; ++t) dev += (f.x[t] - e[t]) * (f.x[t] - e[t]);
         EXPECT_LT(std::sqrt(dev / (n - c.tau)), 0.1);
         EXPECT_EQ(f.err, "");
     }
+}
+
+// The samples of a real SAC file, read here without the reader: NPTS is header word 80 (byte 316),
+// the header version 6 in word 77 (byte 304) tells the byte order, the samples start at byte 632.
+std::vector<float> sac_samples(const std::string& name) {
+    std::ifstream in(std::string(SAC_DATA) + "/" + name, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 632) return {};
+    auto word = [&bytes](std::size_t at, bool swap) {
+        unsigned char c[4];
+        std::memcpy(c, &bytes[at], 4);
+        if (swap) {
+            std::swap(c[0], c[3]);
+            std::swap(c[1], c[2]);
+        }
+        std::uint32_t w;
+        std::memcpy(&w, c, 4);
+        return w;
+    };
+    const bool swap = word(304, false) != 6;
+    const std::size_t n = word(316, swap);
+    if (bytes.size() < 632 + 4 * n) return {};
+    std::vector<float> x(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const std::uint32_t w = word(632 + 4 * t, swap);
+        std::memcpy(&x[t], &w, 4);
+    }
+    return x;
+}
+
+// The least-squares prediction of order p computed another way: demeaned in double, the normal
+// equations solved by Cholesky, and the rms taken from the prediction errors themselves.
+struct Reference {
+    std::vector<double> a;
+    double rms = 0.0;
+};
+
+Reference cholesky_fit(const std::vector<float>& x, int p) {
+    const int n = static_cast<int>(x.size());
+    double mean = 0.0;
+    for (float v : x) mean += v;
+    mean /= n;
+    std::vector<double> d(x.begin(), x.end());
+    for (double& v : d) v -= mean;
+
+    std::vector<double> q(static_cast<std::size_t>(p * p)), w(static_cast<std::size_t>(p));
+    auto at = [p](std::vector<double>& m, int r, int c) -> double& { return m[r * p + c]; };
+    for (int j = 0; j < p; ++j) {
+        for (int t = p; t < n; ++t) w[j] += d[t] * d[t - j - 1];
+        for (int i = 0; i < p; ++i)
+            for (int t = p; t < n; ++t) at(q, j, i) += d[t - i - 1] * d[t - j - 1];
+    }
+    std::vector<double> l(q.size());  // q = l l^T
+    for (int j = 0; j < p; ++j) {
+        double s = at(q, j, j);
+        for (int k = 0; k < j; ++k) s -= at(l, j, k) * at(l, j, k);
+        at(l, j, j) = std::sqrt(s);
+        for (int i = j + 1; i < p; ++i) {
+            double r = at(q, i, j);
+            for (int k = 0; k < j; ++k) r -= at(l, i, k) * at(l, j, k);
+            at(l, i, j) = r / at(l, j, j);
+        }
+    }
+    Reference ref;
+    std::vector<double> y(static_cast<std::size_t>(p));
+    ref.a.assign(static_cast<std::size_t>(p), 0.0);
+    for (int i = 0; i < p; ++i) {
+        double s = w[i];
+        for (int k = 0; k < i; ++k) s -= at(l, i, k) * y[k];
+        y[i] = s / at(l, i, i);
+    }
+    for (int i = p - 1; i >= 0; --i) {
+        double s = y[i];
+        for (int k = i + 1; k < p; ++k) s -= at(l, k, i) * ref.a[k];
+        ref.a[i] = s / at(l, i, i);
+    }
+    double energy = 0.0;
+    for (int t = p; t < n; ++t) {
+        double e = d[t];
+        for (int j = 0; j < p; ++j) e -= ref.a[j] * d[t - j - 1];
+        energy += e * e;
+    }
+    ref.rms = std::sqrt(energy / (n - p));
+    return ref;
+}
+
+// The fit's rms against the independent one.  The real broadband records have normal equations
+// with condition numbers near 1e10 (TLY order 6: about 6e9): a single-precision solve leaves an rms
+// near 700 on TLY, and on CRLZ order 12 a correlation above 1 and an rms of NaN.
+struct AccuracyCase {
+    const char* name;
+    std::vector<float> x;
+    int tau;
+    double rel;  // allowed relative deviation of rms
+};
+
+TEST(Arflat, RmsAgreesWithAnIndependentDoubleFit) {
+    const AccuracyCase cases[] = {
+        {"AR(1) 0.9 around 5", ar_series(white_noise(20000, 7), 0.9, 0.0, 5.0), 1, 1e-6},
+        {"AR(2) 0.5 -0.3", ar_series(white_noise(20000, 7), 0.5, -0.3, 0.0), 2, 1e-6},
+        {"II.TLY.BHZ.SAC", sac_samples("II.TLY.BHZ.SAC"), 6, 1e-3},
+        {"CRLZ.HHZ.10.NZ.SAC", sac_samples("CRLZ.HHZ.10.NZ.SAC"), 12, 1e-3},
+    };
+    for (const AccuracyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.x.size(), 1000u);
+        const Reference ref = cholesky_fit(c.x, c.tau);
+        const Fit f = run_fit(c.x, c.tau);
+        EXPECT_EQ(f.err, "");
+        ASSERT_TRUE(std::isfinite(f.rms));
+        EXPECT_NEAR(f.rms, ref.rms, c.rel * ref.rms);
+        EXPECT_LE(f.cor, 1.0f);
+        EXPECT_GE(f.cor, 0.0f);
+    }
+    // The reference itself: the double-precision fit of TLY leaves an rms of about 80.7.
+    EXPECT_NEAR(cholesky_fit(sac_samples("II.TLY.BHZ.SAC"), 6).rms, 80.7, 0.1);
 }
 
 TEST(Arflat, Ar1CorrelationIsTheExplainedShare) {
