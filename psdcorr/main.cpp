@@ -2,9 +2,11 @@
 #include "psdcorr.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,8 +58,10 @@ void help() {
         "TABLE     pole-zero table of polezero: one group per response epoch.\n"
         "\n"
         "Options:\n"
-        "  -o, --output FILE  write the table to FILE instead of standard output; FILE is\n"
-        "                     replaced only once the whole table is written\n"
+        "  -o, --output FILE  write the table to FILE instead of standard output (- is the\n"
+        "                     standard output); a file is replaced only once the whole\n"
+        "                     table is written, through a symbolic link the file it points\n"
+        "                     to; a device or a FIFO is written into\n"
         "  --epoch N          use epoch N of TABLE, counted from 1 (default: the last epoch)\n"
         "  --date YYYY.MMDD   use the epoch of TABLE whose dates cover this day (the last\n"
         "                     one listed when two do)\n"
@@ -271,41 +275,86 @@ void band(int i, double scale) {
     o += '\n';
 }
 
-// Writes the table to a temporary file beside `path` and renames it, so that `path` is either
-// the old file or the whole new table.
-bool writeout(const char* path, const std::string& text, std::string& err) {
-    std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        err = std::string("cannot create a file beside ") + path + ": " + std::strerror(errno);
-        return false;
-    }
+// Writes all of text to fd; on a failure returns false with errno set.
+bool writeall(int fd, const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
-    bool ok = true;
-    while (ok && left > 0) {
+    while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// Follows `path` through its symbolic links, one link at a time, to the name of the file they end
+// at, which need not exist yet.  A relative link is taken from the link's own folder.
+bool linktarget(std::string& path, std::string& err) {
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit, ELOOP past it
+    const std::string given = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (hops == kMaxLinks) {
+            err = "cannot write " + given + ": " + std::strerror(ELOOP);
+            return false;
+        }
+        std::string to(PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+        if (n < 0 || static_cast<std::size_t>(n) == to.size()) {
+            err = "cannot write " + given + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        to.resize(static_cast<std::size_t>(n));
+        std::size_t slash = path.rfind('/');
+        path = (to[0] == '/' || slash == std::string::npos) ? to : path.substr(0, slash + 1) + to;
+    }
+}
+
+// Writes the table to a temporary file beside `path` and renames it, so that `path` is either
+// the old file or the whole new table.
+bool replacefile(const std::string& path, const std::string& text, std::string& err) {
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        err = "cannot create a file beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = writeall(fd, text);
     int e = errno;
     // mkstemp makes the file private; the table is an ordinary file.
     mode_t mask = umask(0);
     umask(mask);
     if (ok && fchmod(fd, 0666 & ~mask) != 0) ok = false, e = errno;
     if (::close(fd) != 0 && ok) ok = false, e = errno;
-    if (ok && std::rename(tmp.c_str(), path) != 0) ok = false, e = errno;
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false, e = errno;
     if (!ok) {
         ::unlink(tmp.c_str());
-        err = std::string("cannot write ") + path + ": " + std::strerror(e);
+        err = "cannot write " + path + ": " + std::strerror(e);
         return false;
     }
     return true;
+}
+
+// The table into the file `path` names.  A regular file, or a name not yet taken, is replaced
+// whole (through a symbolic link: the link's target, and the link stays).  Anything else that
+// exists (a device such as /dev/null, a FIFO) is not a file to replace: the table is written
+// into it.
+bool writeout(const char* path, const std::string& text, std::string& err) {
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        bool ok = fd >= 0 && writeall(fd, text);
+        int e = errno;
+        if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, e = errno;
+        if (!ok) err = std::string("cannot write ") + path + ": " + std::strerror(e);
+        return ok;
+    }
+    std::string target = path;
+    return linktarget(target, err) && replacefile(target, text, err);
 }
 
 }  // namespace
@@ -354,7 +403,7 @@ int main(int argc, char** argv) {
     header(scale);
     for (int i = 0; i < run.sp.l; ++i) band(i, scale);
 
-    if (run.outfile != nullptr) {
+    if (run.outfile != nullptr && std::strcmp(run.outfile, "-") != 0) {
         if (!writeout(run.outfile, run.out, err)) return fail(err);
         return kDone;
     }

@@ -2,15 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,14 +82,16 @@ protected:
         std::remove((dir + "/stderr.run").c_str());
         return r;
     }
-    std::vector<std::string> files() {
+    // The sorted names in the work folder, or in a folder of it.
+    std::vector<std::string> files(const std::string& sub = "") {
         std::vector<std::string> v;
-        DIR* d = ::opendir(dir.c_str());
+        DIR* d = ::opendir((sub.empty() ? dir : dir + "/" + sub).c_str());
         while (dirent* e = ::readdir(d)) {
             std::string n = e->d_name;
             if (n != "." && n != "..") v.push_back(n);
         }
         ::closedir(d);
+        std::sort(v.begin(), v.end());
         return v;
     }
     std::string dir;
@@ -286,14 +297,164 @@ TEST_F(Program, OutputFileReplacedWhole) {
     EXPECT_EQ(r.out, "");
     Result s = run("noise.txt pz.txt");
     EXPECT_EQ(slurp(dir + "/out.tsv"), s.out);
-    std::vector<std::string> names = files();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"noise.txt", "out.tsv", "pz.txt"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"noise.txt", "out.tsv", "pz.txt"}));
     struct stat st;
     ASSERT_EQ(::stat((dir + "/out.tsv").c_str(), &st), 0);
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(Program, OutputDashIsTheStandardOutput) {
+    put("noise.txt", kSpec);
+    put("pz.txt", kFlat);
+    const std::string table = run("noise.txt pz.txt").out;
+    for (const char* o : {"-o -", "--output -", "--output=-"}) {
+        Result r = run(std::string(o) + " noise.txt pz.txt");
+        EXPECT_EQ(r.status, 0) << o;
+        EXPECT_EQ(r.err, "") << o;
+        EXPECT_EQ(r.out, table) << o;
+        EXPECT_EQ(files(), (std::vector<std::string>{"noise.txt", "pz.txt"})) << o;
+    }
+}
+
+// A symbolic link stays a link; the file it ends at, through any chain of links, gets the table,
+// made beside that file.
+TEST_F(Program, OutputThroughASymbolicLinkReplacesItsTarget) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link name, what it holds
+        bool exists;                                             // sub/table.tsv is there before
+    };
+    const Case cases[] = {
+        {"relative link into a folder", {{"out.tsv", "sub/table.tsv"}}, true},
+        {"absolute link", {{"out.tsv", dir + "/sub/table.tsv"}}, true},
+        {"chain, the second link relative to its own folder",
+         {{"out.tsv", "sub/mid.tsv"}, {"sub/mid.tsv", "table.tsv"}}, true},
+        {"link to a file not made yet", {{"out.tsv", "sub/table.tsv"}}, false},
+    };
+    for (const Case& c : cases) {
+        std::system(("rm -rf '" + dir + "'/*").c_str());
+        put("noise.txt", kSpec);
+        put("pz.txt", kFlat);
+        const std::string table = run("noise.txt pz.txt").out;
+        ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0777), 0);
+        if (c.exists) put("sub/table.tsv", "old\n");
+        std::vector<std::string> want = {"noise.txt", "pz.txt", "sub"}, wantsub = {"table.tsv"};
+        for (const auto& [name, to] : c.links) {
+            ASSERT_EQ(::symlink(to.c_str(), (dir + "/" + name).c_str()), 0) << name;
+            (name.rfind("sub/", 0) == 0 ? wantsub : want).push_back(name.substr(name.find('/') + 1));
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(wantsub.begin(), wantsub.end());
+
+        Result r = run("-o out.tsv noise.txt pz.txt");
+        EXPECT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(slurp(dir + "/sub/table.tsv"), table) << c.what;
+        for (const auto& [name, to] : c.links) {
+            struct stat st;
+            ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0) << c.what;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << name << " is no longer a link";
+            char held[4096];
+            ssize_t n = ::readlink((dir + "/" + name).c_str(), held, sizeof held);
+            EXPECT_EQ(std::string(held, n > 0 ? static_cast<std::size_t>(n) : 0), to) << c.what;
+        }
+        EXPECT_EQ(files(), want) << c.what;
+        EXPECT_EQ(files("sub"), wantsub) << c.what;
+    }
+}
+
+// Reads a FIFO until its writer has closed it, or until `done` is set and nothing more comes.
+std::string drain(int fd, const std::atomic<bool>& done) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool lastlook = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p = {fd, POLLIN, 0};
+        ::poll(&p, 1, 50);
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0 && !got.empty()) break;  // the writer closed it
+        if (lastlook) break;
+        lastlook = done.load();
+    }
+    return got;
+}
+
+TEST_F(Program, OutputIntoAFifoReachesItsReader) {
+    put("noise.txt", kSpec);
+    put("pz.txt", kFlat);
+    const std::string table = run("noise.txt pz.txt").out;
+    const std::string fifo = dir + "/out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    // The reader is there before psdcorr opens the FIFO, so the open does not wait.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] { got = drain(fd, done); });
+    Result r = run("-o out.fifo noise.txt pz.txt");
+    done = true;
+    reader.join();
+    ::close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(got, table);
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+    EXPECT_EQ(files(), (std::vector<std::string>{"noise.txt", "out.fifo", "pz.txt"}));
+}
+
+// A device node is written into and stays a device.  The nodes in the work folder (the kernel's
+// null and full devices) need root; /dev/null is tested as it is.
+TEST_F(Program, OutputIntoADeviceLeavesTheDevice) {
+    struct Case {
+        std::string path;
+        unsigned minor;  // of a node made in the work folder (major 1), or 0: path exists
+        int status;
+        const char* msg;
+    };
+    const Case cases[] = {
+        {"/dev/null", 0, 0, ""},
+        {"null", 3, 0, ""},
+        {"full", 7, 1, "psdcorr: cannot write full: No space left on device\n"},
+    };
+    put("noise.txt", kSpec);
+    put("pz.txt", kFlat);
+    for (const Case& c : cases) {
+        const std::string at = c.minor ? dir + "/" + c.path : c.path;
+        if (c.minor && ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, c.minor)) != 0) {
+            ASSERT_EQ(errno, EPERM) << c.path;
+            std::printf("(no device node %s: not root)\n", c.path.c_str());
+            continue;
+        }
+        struct stat before, after;
+        ASSERT_EQ(::stat(at.c_str(), &before), 0) << c.path;
+        ASSERT_TRUE(S_ISCHR(before.st_mode)) << c.path;
+        Result r = run("-o " + c.path + " noise.txt pz.txt");
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.err, c.msg) << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+        ASSERT_EQ(::lstat(at.c_str(), &after), 0) << c.path;
+        EXPECT_TRUE(S_ISCHR(after.st_mode)) << c.path << " is no longer a device";
+        EXPECT_EQ(after.st_rdev, before.st_rdev) << c.path;
+        std::vector<std::string> want = {"noise.txt", "pz.txt"};
+        if (c.minor) want.push_back(c.path);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(files(), want) << c.path;
+        if (c.minor) ::unlink(at.c_str());
+    }
+    // Nothing of this run was left beside /dev/null.
+    DIR* d = ::opendir("/dev");
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = ::readdir(d)) EXPECT_NE(std::string(e->d_name).rfind("null.", 0), 0u) << e->d_name;
+    ::closedir(d);
 }
 
 TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
@@ -363,9 +524,7 @@ TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
         EXPECT_EQ(r.err, c.msg) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(slurp(dir + "/out.tsv"), "old\n") << c.what;
-        std::vector<std::string> names = files();
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"noise.txt", "out.tsv", "pz.txt"})) << c.what;
+        EXPECT_EQ(files(), (std::vector<std::string>{"noise.txt", "out.tsv", "pz.txt"})) << c.what;
     }
 }
 
@@ -376,6 +535,7 @@ TEST_F(Program, HelpNamesTheInputsAndTheOutput) {
     for (const char* s : {"Usage: psdcorr [options] SPECTRUM TABLE",
                           "\"Enter the\n          sampling interval in seconds (samp/sec)\"",
                           "--sps N", "--epoch N", "--date YYYY.MMDD", "-o, --output FILE",
+                          "(- is the\n                     standard output)",
                           "--models FILE", "|R(f)| = |ds| |H(f)| / |H(fds)|",
                           "set datafile separator \"\\t\"", "7 NLNM  8 NHNM"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
