@@ -2,12 +2,14 @@
 // rdseed answer script that cuts those windows out of a SEED volume.
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "shellcmd.h"
 #include "textio.h"
 #include "wlist.h"
+#include "worklock.h"
 
 #ifndef NOISEKIT_LIST_DIR
 #error "NOISEKIT_LIST_DIR (directory of the window lists and scripts) must be defined by the build"
@@ -40,6 +42,24 @@ struct Windowcut {
 
 Windowcut wc;
 
+// Two runs in one folder would share the work files "junk", "strtimes" and "endtimes" and write
+// one station's windows into the other's list or script.  The lock is taken before the first
+// question, so a refused run has asked nothing and written nothing.
+void lockworkfolder() {
+    int err = 0;
+    switch (prespec::lockfolder(err)) {
+        case prespec::FolderLock::Held:
+            return;
+        case prespec::FolderLock::Busy:
+            tio::abend(1, "windowcut: another run is working in this folder (it holds the folder's "
+                          "lock); nothing done\n");
+        case prespec::FolderLock::Unavailable:
+            tio::write_line(0, tio::cat({"windowcut: the working folder cannot be locked (",
+                                         std::strerror(err), "); going on without the lock"}));
+            return;
+    }
+}
+
 // Reads a whole-line answer into `answer` after its prompt lines.
 template <std::size_t N>
 void ask(std::initializer_list<std::string_view> prompt, tio::FText<N>& answer) {
@@ -68,6 +88,7 @@ void sortlist(const tio::FText<kNameLen>& filein) {
 }  // namespace
 
 int main() {
+    lockworkfolder();
     wc.direct = kListDir;
     ask({"Enter the qwlist file name"}, wc.filein);
     wc.filein = tio::cat({wc.direct.view(), wc.filein.view()});
