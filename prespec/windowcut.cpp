@@ -38,6 +38,8 @@ struct Windowcut {
     tio::FText<4> chan;             // channel code or pattern such as VH?
     prespec::Windows w;             // the windows read and the lines of the times files
     int nn;                         // request passes: n/8 + 1
+    int status;                     // exit status of the end after the script: 1 once a command
+                                    // has failed, so that no run with a failure passes for done
 };
 
 Windowcut wc;
@@ -67,23 +69,41 @@ void ask(std::initializer_list<std::string_view> prompt, tio::FText<N>& answer) 
     tio::fread(5, "(a)", {&answer});
 }
 
-// Runs one command line and shows its completion status on `unit`.
-void run(const std::string& cmd, int unit) {
+// Runs one command line, shows its completion status on `unit` and returns it.
+int run(const std::string& cmd, int unit) {
     tio::flush_all();  // our own lines come before anything the command writes
     int status = prespec::runcmd(cmd);
     tio::ldwrite(unit, {status});
+    return status;
 }
 
 // Sorts the window list in place with the system's sort.  The name goes to the shell as one
 // quoted word, so whatever the operator typed cannot run or redirect anything.  A list that does
 // not exist ends the run here: the move would otherwise create it from the empty sort output.
-void sortlist(const tio::FText<kNameLen>& filein) {
+// A sort that fails (on a full disk, say) leaves a cut or empty "junk", so the move runs only
+// after a sort that succeeded, and the list is otherwise kept as it was.
+// Returns true when both commands succeeded.
+bool sortlist(const tio::FText<kNameLen>& filein) {
     tio::open(kListUnit, filein.view(), tio::Status::Old);
     tio::close(kListUnit);
     std::string q = prespec::shquote(filein.trimmed());
-    run(tio::format("('sort ',a,'>junk')", {q}), 6);
-    run(tio::format("('mv junk ',a)", {q}), 6);
+    int sorted = run(tio::format("('sort ',a,'>junk')", {q}), 6);
+    if (sorted != 0) {
+        tio::write_line(0, tio::cat({"windowcut: the sort failed (status ", std::to_string(sorted),
+                                     "); window list ", filein.trimmed(),
+                                     " is kept as it was, unsorted"}));
+        return false;
+    }
+    return run(tio::format("('mv junk ',a)", {q}), 6) == 0;
 }
+
+// The edits that turn the packed times into rdseed's form: no blanks, then one after each time.
+constexpr std::string_view kEdits[] = {
+    "sed '1,$s/ //g' < strtimes > junk",
+    "sed '1,$s/;/ /g' < junk >strtimes",
+    "sed '1,$s/ //g' < endtimes > junk",
+    "sed '1,$s/;/ /g' < junk >endtimes",
+};
 
 }  // namespace
 
@@ -99,7 +119,7 @@ int main() {
         wc.seedvol);
     ask({"Enter the channel or channels  e.g. VH?"}, wc.chan);
 
-    sortlist(wc.filein);
+    if (!sortlist(wc.filein)) wc.status = 1;
     prespec::Windows& w = wc.w;
     prespec::readlist(kListUnit, wc.filein.view(), w);
     tio::ldwrite(6, {"n=", w.n});
@@ -108,13 +128,12 @@ int main() {
 
     prespec::writetimes(kStartUnit, "strtimes", w.yrs, w.jdys, w.hrs, w.mns, w.n);
     prespec::writetimes(kEndUnit, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
-    run("sed '1,$s/ //g' < strtimes > junk", 0);
-    run("sed '1,$s/;/ /g' < junk >strtimes", 0);
-    run("sed '1,$s/ //g' < endtimes > junk", 0);
-    run("sed '1,$s/;/ /g' < junk >endtimes", 0);
+    for (std::string_view edit : kEdits) {
+        if (run(std::string(edit), 0) != 0) wc.status = 1;
+    }
 
     prespec::writescript(kScriptUnit, kStartUnit, kEndUnit, wc.fileout.view(), wc.seedvol.view(),
                          wc.chan.view(), w, wc.nn);
     tio::finish();
-    return 0;
+    return wc.status;
 }
