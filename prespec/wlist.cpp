@@ -13,12 +13,18 @@ namespace {
 // A time cut to its minute, packed for rdseed: year,day,hour:minute; eight to a record.
 constexpr std::string_view kTimesLayout = "(8(i4,',',i3,',',i2,':',i2,';'))";
 
-[[noreturn]] void badmonth(std::string_view filein, const Windows& w, int rec,
-                           std::string_view which, int mo) {
-    tio::abend(1, tio::cat({"windowcut: window list ", filein.substr(0, tio::len_trim(filein)),
-                            ", window record ",
-                            std::to_string(rec), " (station ", w.sta.trimmed(), "): ", which,
-                            " month ", std::to_string(mo), " is outside 1 to 12\n"}));
+// The head of a message about window record `rec` of station `sta`.
+std::string aboutrecord(std::string_view filein, std::string_view sta, int rec) {
+    return tio::cat({"windowcut: window list ", filein.substr(0, tio::len_trim(filein)),
+                     ", window record ", std::to_string(rec), " (station ", sta, "): "});
+}
+
+// Ends the run for a date that julday refuses (`which` is "start" or "end").
+[[noreturn]] void baddate(std::string_view filein, const Windows& w, int rec,
+                          std::string_view which, int mo, int dy) {
+    std::string fault = month_ok(mo) ? tio::cat({" day ", std::to_string(dy), " is outside 1 to 31"})
+                                     : tio::cat({" month ", std::to_string(mo), " is outside 1 to 12"});
+    tio::abend(1, tio::cat({aboutrecord(filein, w.sta.trimmed(), rec), which, fault, "\n"}));
 }
 
 // One request of up to eight windows: the answers to rdseed's questions in its order.
@@ -60,9 +66,11 @@ void readlist(int unit, std::string_view filein, Windows& w) {
         w.yrs[i] = fullyear(w.yrs[i]);
         w.yre[i] = fullyear(w.yre[i]);
         w.leap = leapflag(w.yrs[i]);
-        if (!julday(w.leap, w.ms[i], w.dys[i], w.jdys[i])) badmonth(filein, w, i + 1, "start", w.ms[i]);
+        if (!julday(w.leap, w.ms[i], w.dys[i], w.jdys[i]))
+            baddate(filein, w, i + 1, "start", w.ms[i], w.dys[i]);
         w.leap = leapflag(w.yre[i]);
-        if (!julday(w.leap, w.me[i], w.dye[i], w.jdye[i])) badmonth(filein, w, i + 1, "end", w.me[i]);
+        if (!julday(w.leap, w.me[i], w.dye[i], w.jdye[i]))
+            baddate(filein, w, i + 1, "end", w.me[i], w.dye[i]);
         ++i;
     }
     w.n = i;

@@ -30,7 +30,7 @@ struct Windows {
 // the list or the 160th window, into w (w.n windows).  Two-digit years get their century, each date
 // its own leap flag and day of year.  Ends the run through the layer with the input error report
 // for a list shorter than its header or an unreadable value, and with a message naming the record
-// (status 1) for a month outside 1 to 12.
+// (status 1) for a month outside 1 to 12 or a day of month outside 1 to 31.
 void readlist(int unit, std::string_view filein, Windows& w);
 
 // Writes the times of windows 1..n into the file `name` on `unit`, in one formatted write: year,
