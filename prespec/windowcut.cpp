@@ -39,7 +39,8 @@ struct Windowcut {
     prespec::Windows w;             // the windows read and the lines of the times files
     int nn;                         // request passes: n/8 + 1
     int status;                     // exit status of the end after the script: 1 once a command
-                                    // has failed, so that no run with a failure passes for done
+                                    // has failed or the list ended inside a window record, so
+                                    // that no run with a fault passes for done
 };
 
 Windowcut wc;
@@ -121,7 +122,7 @@ int main() {
 
     if (!sortlist(wc.filein)) wc.status = 1;
     prespec::Windows& w = wc.w;
-    prespec::readlist(kListUnit, wc.filein.view(), w);
+    if (!prespec::readlist(kListUnit, wc.filein.view(), w)) wc.status = 1;
     tio::ldwrite(6, {"n=", w.n});
     wc.nn = w.n / prespec::kTimesPerLine + 1;
     tio::ldwrite(6, {"nn=", wc.nn});
