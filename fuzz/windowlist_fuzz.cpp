@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(w.n >= 0 && w.n <= prespec::kMaxWindows);
         for (int i = 0; i < w.n; ++i) {
             FUZZ_REQUIRE(w.ms[i] >= 1 && w.ms[i] <= 12 && w.me[i] >= 1 && w.me[i] <= 12);
+            FUZZ_REQUIRE(w.dys[i] >= 1 && w.dys[i] <= 31 && w.dye[i] >= 1 && w.dye[i] <= 31);
+            FUZZ_REQUIRE(w.jdys[i] >= 1 && w.jdys[i] <= 366 && w.jdye[i] >= 1 && w.jdye[i] <= 366);
         }
         if (how & 1) {
             const int nn = w.n / prespec::kTimesPerLine + 1;
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             prespec::writescript(4, 2, 3, "script", "PFO.seed", "VH? ", w, nn);
         }
     } catch (const fuzzkit::Ended& e) {
-        // Fewer than nine lines, an unreadable value, a month outside 1 to 12.
+        // Fewer than nine lines, an unreadable value, a month outside 1 to 12 or a day
+        // outside 1 to 31.
         FUZZ_REQUIRE(e.status != 0);
         FUZZ_REQUIRE(!e.report.empty() && e.report.back() == '\n');
     }

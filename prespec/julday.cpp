@@ -6,12 +6,10 @@ namespace prespec {
 namespace {
 // Days before each month in a common year; from March on a leap year adds one.
 constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-bool month_in_table(int mo) { return mo >= 1 && mo <= 12; }
 }  // namespace
 
 bool julday(int leap, int mo, int dy, int& jday) {
-    if (!month_in_table(mo)) return false;
+    if (!month_ok(mo) || !day_ok(dy)) return false;
     int before = kDaysBefore[mo - 1];
     if (mo >= 3) before += leap;
     jday = before + dy;

@@ -2,12 +2,14 @@
 // rdseed answer script that cuts those windows out of a SEED volume.
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "shellcmd.h"
 #include "textio.h"
 #include "wlist.h"
+#include "worklock.h"
 
 #ifndef NOISEKIT_LIST_DIR
 #error "NOISEKIT_LIST_DIR (directory of the window lists and scripts) must be defined by the build"
@@ -36,9 +38,30 @@ struct Windowcut {
     tio::FText<4> chan;             // channel code or pattern such as VH?
     prespec::Windows w;             // the windows read and the lines of the times files
     int nn;                         // request passes: n/8 + 1
+    int status;                     // exit status of the end after the script: 1 once a command
+                                    // has failed or the list ended inside a window record, so
+                                    // that no run with a fault passes for done
 };
 
 Windowcut wc;
+
+// Two runs in one folder would share the work files "junk", "strtimes" and "endtimes" and write
+// one station's windows into the other's list or script.  The lock is taken before the first
+// question, so a refused run has asked nothing and written nothing.
+void lockworkfolder() {
+    int err = 0;
+    switch (prespec::lockfolder(err)) {
+        case prespec::FolderLock::Held:
+            return;
+        case prespec::FolderLock::Busy:
+            tio::abend(1, "windowcut: another run is working in this folder (it holds the folder's "
+                          "lock); nothing done\n");
+        case prespec::FolderLock::Unavailable:
+            tio::write_line(0, tio::cat({"windowcut: the working folder cannot be locked (",
+                                         std::strerror(err), "); going on without the lock"}));
+            return;
+    }
+}
 
 // Reads a whole-line answer into `answer` after its prompt lines.
 template <std::size_t N>
@@ -47,27 +70,46 @@ void ask(std::initializer_list<std::string_view> prompt, tio::FText<N>& answer) 
     tio::fread(5, "(a)", {&answer});
 }
 
-// Runs one command line and shows its completion status on `unit`.
-void run(const std::string& cmd, int unit) {
+// Runs one command line, shows its completion status on `unit` and returns it.
+int run(const std::string& cmd, int unit) {
     tio::flush_all();  // our own lines come before anything the command writes
     int status = prespec::runcmd(cmd);
     tio::ldwrite(unit, {status});
+    return status;
 }
 
 // Sorts the window list in place with the system's sort.  The name goes to the shell as one
 // quoted word, so whatever the operator typed cannot run or redirect anything.  A list that does
 // not exist ends the run here: the move would otherwise create it from the empty sort output.
-void sortlist(const tio::FText<kNameLen>& filein) {
+// A sort that fails (on a full disk, say) leaves a cut or empty "junk", so the move runs only
+// after a sort that succeeded, and the list is otherwise kept as it was.
+// Returns true when both commands succeeded.
+bool sortlist(const tio::FText<kNameLen>& filein) {
     tio::open(kListUnit, filein.view(), tio::Status::Old);
     tio::close(kListUnit);
     std::string q = prespec::shquote(filein.trimmed());
-    run(tio::format("('sort ',a,'>junk')", {q}), 6);
-    run(tio::format("('mv junk ',a)", {q}), 6);
+    int sorted = run(tio::format("('sort ',a,'>junk')", {q}), 6);
+    if (sorted != 0) {
+        tio::write_line(0, tio::cat({"windowcut: the sort failed (status ", std::to_string(sorted),
+                                     "); window list ", filein.trimmed(),
+                                     " is kept as it was, unsorted"}));
+        return false;
+    }
+    return run(tio::format("('mv junk ',a)", {q}), 6) == 0;
 }
+
+// The edits that turn the packed times into rdseed's form: no blanks, then one after each time.
+constexpr std::string_view kEdits[] = {
+    "sed '1,$s/ //g' < strtimes > junk",
+    "sed '1,$s/;/ /g' < junk >strtimes",
+    "sed '1,$s/ //g' < endtimes > junk",
+    "sed '1,$s/;/ /g' < junk >endtimes",
+};
 
 }  // namespace
 
 int main() {
+    lockworkfolder();
     wc.direct = kListDir;
     ask({"Enter the qwlist file name"}, wc.filein);
     wc.filein = tio::cat({wc.direct.view(), wc.filein.view()});
@@ -78,22 +120,21 @@ int main() {
         wc.seedvol);
     ask({"Enter the channel or channels  e.g. VH?"}, wc.chan);
 
-    sortlist(wc.filein);
+    if (!sortlist(wc.filein)) wc.status = 1;
     prespec::Windows& w = wc.w;
-    prespec::readlist(kListUnit, wc.filein.view(), w);
+    if (!prespec::readlist(kListUnit, wc.filein.view(), w)) wc.status = 1;
     tio::ldwrite(6, {"n=", w.n});
     wc.nn = w.n / prespec::kTimesPerLine + 1;
     tio::ldwrite(6, {"nn=", wc.nn});
 
     prespec::writetimes(kStartUnit, "strtimes", w.yrs, w.jdys, w.hrs, w.mns, w.n);
     prespec::writetimes(kEndUnit, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
-    run("sed '1,$s/ //g' < strtimes > junk", 0);
-    run("sed '1,$s/;/ /g' < junk >strtimes", 0);
-    run("sed '1,$s/ //g' < endtimes > junk", 0);
-    run("sed '1,$s/;/ /g' < junk >endtimes", 0);
+    for (std::string_view edit : kEdits) {
+        if (run(std::string(edit), 0) != 0) wc.status = 1;
+    }
 
     prespec::writescript(kScriptUnit, kStartUnit, kEndUnit, wc.fileout.view(), wc.seedvol.view(),
                          wc.chan.view(), w, wc.nn);
     tio::finish();
-    return 0;
+    return wc.status;
 }

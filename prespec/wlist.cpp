@@ -13,12 +13,119 @@ namespace {
 // A time cut to its minute, packed for rdseed: year,day,hour:minute; eight to a record.
 constexpr std::string_view kTimesLayout = "(8(i4,',',i3,',',i2,':',i2,';'))";
 
-[[noreturn]] void badmonth(std::string_view filein, const Windows& w, int rec,
-                           std::string_view which, int mo) {
-    tio::abend(1, tio::cat({"windowcut: window list ", filein.substr(0, tio::len_trim(filein)),
-                            ", window record ",
-                            std::to_string(rec), " (station ", w.sta.trimmed(), "): ", which,
-                            " month ", std::to_string(mo), " is outside 1 to 12\n"}));
+// The head of a message about window record `rec` of station `sta`.
+std::string aboutrecord(std::string_view filein, std::string_view sta, int rec) {
+    return tio::cat({"windowcut: window list ", filein.substr(0, tio::len_trim(filein)),
+                     ", window record ", std::to_string(rec), " (station ", sta, "): "});
+}
+
+// Ends the run for a date that julday refuses (`which` is "start" or "end").
+[[noreturn]] void baddate(std::string_view filein, const Windows& w, int rec,
+                          std::string_view which, int mo, int dy) {
+    std::string fault = month_ok(mo) ? tio::cat({" day ", std::to_string(dy), " is outside 1 to 31"})
+                                     : tio::cat({" month ", std::to_string(mo), " is outside 1 to 12"});
+    tio::abend(1, tio::cat({aboutrecord(filein, w.sta.trimmed(), rec), which, fault, "\n"}));
+}
+
+// Opens the list on `unit` and passes over its nine header lines.
+void openlist(int unit, std::string_view filein) {
+    tio::open(unit, filein);
+    tio::fread(unit, "(8(/))", {});
+}
+
+// One list-directed read of a window record into entry i of the tables (and sta, net).
+tio::Rd readwindow(int unit, Windows& w, int i) {
+    return tio::ldread(unit,
+                       {&w.sta, &w.net, &w.yrs[i], &w.ms[i], &w.dys[i], &w.hrs[i], &w.mns[i],
+                        &w.scs[i], &w.yre[i], &w.me[i], &w.dye[i], &w.hre[i], &w.mne[i],
+                        &w.sce[i]},
+                       tio::kEnd);
+}
+
+// The text of the list after its first `nread` window records, its lines joined by line ends.
+// The reads that took those records are made again, so the rest starts exactly where the read
+// that met the end of the file started.
+std::string restoflist(int unit, std::string_view filein, int nread) {
+    static Windows scratch;  // the records read again are not kept
+    openlist(unit, filein);
+    for (int k = 0; k < nread; ++k) readwindow(unit, scratch, 0);
+    std::string rest, line;
+    while (tio::read_line(unit, line, tio::kEnd) == tio::Rd::Ok) {
+        rest += line;
+        rest += '\n';
+    }
+    tio::close(unit);
+    return rest;
+}
+
+// What the rest of a list holds after its last complete window record, by the list-directed
+// rules: blanks and line ends separate values, a quoted text runs on over line ends (which are
+// not part of it) until its closing quote, "r*" repeats the value after it.
+struct Rest {
+    bool blank = true;         // nothing but blanks and line ends
+    bool open_quote = false;   // a quoted text has no closing quote before the end of the file
+    bool first = false;        // the record starts with a value, not an empty one
+    std::string sta;           // that value (the station code), cut to 4 characters
+};
+
+Rest scanrest(std::string_view text) {
+    auto separates = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    auto ends_bare = [&](char c) { return separates(c) || c == ',' || c == '/'; };
+    Rest r;
+    std::size_t p = 0;
+    const std::size_t n = text.size();
+    bool at_first = true;
+    while (p < n) {
+        if (separates(text[p])) {
+            ++p;
+            continue;
+        }
+        r.blank = false;
+        if (text[p] == ',' || text[p] == '/') {
+            ++p;
+            at_first = false;
+            continue;
+        }
+        std::size_t d = p;
+        while (d < n && text[d] >= '0' && text[d] <= '9') ++d;
+        if (d > p && d < n && text[d] == '*') {
+            p = d + 1;
+            if (p >= n || ends_bare(text[p])) {  // "r*" alone: empty values
+                at_first = false;
+                continue;
+            }
+        }
+        std::string value;
+        const char q = text[p];
+        if (q == '\'' || q == '"') {
+            ++p;
+            for (;;) {
+                if (p >= n) {
+                    r.open_quote = true;
+                    break;
+                }
+                const char c = text[p++];
+                if (c == '\n') continue;
+                if (c == q) {
+                    if (p < n && text[p] == q) {
+                        value += q;
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+                value += c;
+            }
+        } else {
+            while (p < n && !ends_bare(text[p])) value += text[p++];
+        }
+        if (at_first) {
+            r.first = true;
+            r.sta = tio::FText<4>(value).trimmed();
+            at_first = false;
+        }
+    }
+    return r;
 }
 
 // One request of up to eight windows: the answers to rdseed's questions in its order.
@@ -46,27 +153,37 @@ void writeblock(int unit, std::string_view seedvol, std::string_view chan, const
 
 }  // namespace
 
-void readlist(int unit, std::string_view filein, Windows& w) {
-    tio::open(unit, filein);
-    tio::fread(unit, "(8(/))", {});
+bool readlist(int unit, std::string_view filein, Windows& w) {
+    openlist(unit, filein);
     int i = 0;
+    tio::Rd rd = tio::Rd::Ok;
     while (i < kMaxWindows) {
-        tio::Rd rd = tio::ldread(unit,
-                                 {&w.sta, &w.net, &w.yrs[i], &w.ms[i], &w.dys[i], &w.hrs[i],
-                                  &w.mns[i], &w.scs[i], &w.yre[i], &w.me[i], &w.dye[i], &w.hre[i],
-                                  &w.mne[i], &w.sce[i]},
-                                 tio::kEnd);
+        rd = readwindow(unit, w, i);
         if (rd == tio::Rd::End) break;
         w.yrs[i] = fullyear(w.yrs[i]);
         w.yre[i] = fullyear(w.yre[i]);
         w.leap = leapflag(w.yrs[i]);
-        if (!julday(w.leap, w.ms[i], w.dys[i], w.jdys[i])) badmonth(filein, w, i + 1, "start", w.ms[i]);
+        if (!julday(w.leap, w.ms[i], w.dys[i], w.jdys[i]))
+            baddate(filein, w, i + 1, "start", w.ms[i], w.dys[i]);
         w.leap = leapflag(w.yre[i]);
-        if (!julday(w.leap, w.me[i], w.dye[i], w.jdye[i])) badmonth(filein, w, i + 1, "end", w.me[i]);
+        if (!julday(w.leap, w.me[i], w.dye[i], w.jdye[i]))
+            baddate(filein, w, i + 1, "end", w.me[i], w.dye[i]);
         ++i;
     }
     w.n = i;
     tio::close(unit);
+    if (rd != tio::Rd::End) return true;  // the 160th window: later records are not read
+
+    const Rest rest = scanrest(restoflist(unit, filein, w.n));
+    if (rest.blank) return true;
+    std::string note = aboutrecord(filein, rest.first ? rest.sta : w.sta.trimmed(), w.n + 1);
+    if (rest.open_quote)
+        note += "a quote left open runs to the end of the list; this window and any after it "
+                "are not used";
+    else
+        note += "cut short by the end of the list; the window is not used";
+    tio::write_line(0, note);
+    return false;
 }
 
 void writetimes(int unit, const char* name, const int* yr, const int* jday, const int* hr,

@@ -30,8 +30,11 @@ struct Windows {
 // the list or the 160th window, into w (w.n windows).  Two-digit years get their century, each date
 // its own leap flag and day of year.  Ends the run through the layer with the input error report
 // for a list shorter than its header or an unreadable value, and with a message naming the record
-// (status 1) for a month outside 1 to 12.
-void readlist(int unit, std::string_view filein, Windows& w);
+// (status 1) for a month outside 1 to 12 or a day of month outside 1 to 31.
+// Returns false when the list ends inside a window record: a last record cut short, or a quote
+// left open that takes the rest of the list.  The windows before it are kept, and one line on
+// standard error names the record and its station.
+bool readlist(int unit, std::string_view filein, Windows& w);
 
 // Writes the times of windows 1..n into the file `name` on `unit`, in one formatted write: year,
 // day of year, hour and minute of each (seconds dropped), eight to a record.

@@ -21,6 +21,8 @@ TEST(Julday, DayOfYearTable) {
         {0, 12, 31, 365}, {1, 12, 31, 366}, {0, 2, 28, 59}, {1, 2, 29, 60},
         // Dates of the window list examples: 15 Feb 1994 and 3 Sep 1994.
         {0, 2, 15, 46}, {0, 9, 3, 246},
+        // Days are checked against 1..31 only, not against the month's length.
+        {0, 2, 31, 62}, {1, 4, 31, 122},
     };
     for (const DayCase& c : cases) {
         int jday = -99;
@@ -29,11 +31,21 @@ TEST(Julday, DayOfYearTable) {
     }
 }
 
-TEST(Julday, MonthOutsideTableIsRefusedAndLeavesDayOfYear) {
-    for (int mo : {0, 13, -1, 100, -2147483647 - 1}) {
+// A month outside the table or a day outside 1..31 (however far: no sum may overflow) is refused
+// and leaves the day of year as it was.
+TEST(Julday, DateOutsideRangeIsRefusedAndLeavesDayOfYear) {
+    const int kMax = 2147483647, kMin = -2147483647 - 1;
+    const struct {
+        int mo, dy;
+    } cases[] = {
+        {0, 1},   {13, 1},   {-1, 1},   {100, 1},  {kMin, 1},   {kMax, 1},
+        {1, 0},   {1, 32},   {12, -1},  {12, 32},  {12, kMax},  {3, kMax}, {1, kMin},
+        {13, 32}, {0, kMax},
+    };
+    for (const auto& c : cases) {
         int jday = 777;
-        EXPECT_FALSE(prespec::julday(1, mo, 1, jday)) << mo;
-        EXPECT_EQ(jday, 777) << mo;
+        EXPECT_FALSE(prespec::julday(1, c.mo, c.dy, jday)) << c.mo << "/" << c.dy;
+        EXPECT_EQ(jday, 777) << c.mo << "/" << c.dy;
     }
 }
 

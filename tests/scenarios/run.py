@@ -4,6 +4,9 @@
 A scenario is a folder  tests/scenarios/<program>/<case>/  holding
   stdin           the typed answers (absent: empty input)
   files/          input files copied into the work folder before the run
+  bin/            optional stand-in commands (a failing sort, say), put first on PATH
+  hold_lock       optional empty file: the runner holds an exclusive flock on the work folder
+                  while the program runs, as another run in the same folder would
   setup           optional bash script run in the work folder first; PATH starts with the test tools
                   folder, TESTDATA names tests/data, WORK the work folder
   env             optional lines KEY=VALUE ({work} stands for the work folder) or -KEY to unset;
@@ -19,6 +22,7 @@ Lines beginning with " Elapsed time = " are compared with every number replaced 
 Usage: run.py --exe PROGRAM --case DIR [--tools DIR] [--testdata DIR] [--work DIR] [--update]
 """
 import argparse
+import fcntl
 import os
 import re
 import shutil
@@ -105,6 +109,9 @@ def main():
     env["SACAUX"] = work
     if args.tools:
         env["PATH"] = os.path.abspath(args.tools) + os.pathsep + env.get("PATH", "")
+    standins = os.path.join(case, "bin")
+    if os.path.isdir(standins):
+        env["PATH"] = standins + os.pathsep + env.get("PATH", "")
     env["TESTDATA"] = os.path.abspath(args.testdata) if args.testdata else ""
     env["WORK"] = work
     env["LC_ALL"] = "C"
@@ -132,8 +139,16 @@ def main():
 
     stdin_path = os.path.join(case, "stdin")
     stdin = open(stdin_path, "rb").read() if os.path.exists(stdin_path) else b""
-    r = subprocess.run([os.path.abspath(args.exe)], input=stdin, cwd=work, env=env,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    holder = None
+    if os.path.exists(os.path.join(case, "hold_lock")):
+        holder = os.open(work, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    try:
+        r = subprocess.run([os.path.abspath(args.exe)], input=stdin, cwd=work, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    finally:
+        if holder is not None:
+            os.close(holder)
 
     tol = 0.0
     tolfile = os.path.join(case, "tolerance")
