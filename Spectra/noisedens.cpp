@@ -75,8 +75,9 @@ void store_sections(State& s, bool filtered) {
                               s.scale, s.ar, s.fft, s.syy, s.nsect);
 }
 
-// Quantile-plot files, the band loop, the frequency-axis factor and the spectrum file.
-void estimate_bands(State& s) {
+// Quantile-plot files, the band loop, the frequency-axis factor and the spectrum file.  Returns
+// false when the band loop cut the spectrum short (the bands made are still written).
+bool estimate_bands(State& s) {
     bool qq = yes(s.qqout);
     bool robust = s.uin != 0.0f;
     if (qq) {
@@ -88,8 +89,9 @@ void estimate_bands(State& s) {
     plots.qqfrlo = s.qqfrlo;
     plots.qqfrhi = s.qqfrhi;
     plots.nfr = s.nfr;
+    bool cut = false;
     s.l = spectral::band_phase(s.syy, s.nsect, s.nfft, s.xnfft, s.nband, s.ufreq, s.nb, s.nscal,
-                               s.uin, plots, s.scale, s.pool, s.bands);
+                               s.uin, plots, s.scale, s.pool, s.bands, cut);
 
     s.sps = ask_sps();
     spectral::rescale(s.sps, s.l, s.bands);
@@ -97,10 +99,12 @@ void estimate_bands(State& s) {
         tio::close(spectral::kQqRawUnit);
         tio::close(spectral::kQqWeightedUnit);
     }
-    if (!robust) return;
-    ask_spectrum_file(s.filnam, kSpectrumUnit);
-    spectral::write_spectrum(kSpectrumUnit, s.l, s.bands);
-    tio::close(kSpectrumUnit);
+    if (robust) {
+        ask_spectrum_file(s.filnam, kSpectrumUnit);
+        spectral::write_spectrum(kSpectrumUnit, s.l, s.bands);
+        tio::close(kSpectrumUnit);
+    }
+    return !cut;
 }
 
 }  // namespace
@@ -158,11 +162,12 @@ int run() {
         return 1;
     }
 
-    estimate_bands(s);
+    // A spectrum cut short by a limit is kept, but a script must not take it for a whole one.
+    const bool whole = estimate_bands(s);
     spectral::release_transform(s.fft);
     report_time(s.times, s.timing);
     tio::finish();
-    return 0;
+    return whole ? 0 : 1;
 }
 
 }  // namespace noisedens
