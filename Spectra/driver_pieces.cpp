@@ -1,5 +1,6 @@
 // driver_pieces.cpp - building a piece from SAC files (the file questions and their reports) and
 // counting the sections that fit into it.
+#include <cmath>
 #include <span>
 #include <string>
 
@@ -8,10 +9,35 @@
 
 namespace noisedens {
 
+namespace {
+
+// Notes in p the first non-finite sample of the piece and its largest finite one, for the file
+// `name` whose n samples x join the piece after its first `before` samples.
+void survey_samples(const float* x, int n, int before, const Text80& name, Piece& p) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i])) {
+            if (p.nbad == 0) {
+                p.nbad = before + i + 1;
+                p.nbadf = i + 1;
+                p.xbad = x[i];
+                p.badfil = name;
+            }
+        } else if (std::fabs(x[i]) > p.big) {
+            p.big = std::fabs(x[i]);
+            p.nbigf = i + 1;
+            p.bigfil = name;
+        }
+    }
+}
+
+}  // namespace
+
 void read_piece(int nn, float* data, Piece& p) {
     tio::ldwrite(6, {"Write number of SAC files to read for ", "piece number: ", nn});
     tio::ldread(5, {&p.nfil});
     p.npts = 0;
+    p.nbad = 0;
+    p.big = -1.0f;
     for (p.nnn = 1; p.nnn <= p.nfil; ++p.nnn) {
         tio::ldwrite(6, {"Input SAC filename ", p.nnn, " for piece", nn});
         tio::fread(5, "(a)", {&p.sacfil});
@@ -30,7 +56,10 @@ void read_piece(int nn, float* data, Piece& p) {
                  std::to_string(kMaxSamples) + " samples per piece).");
         }
         tio::ldwrite(6, {"Begining time = ", p.beg, "npts read =", p.nlen, " dt = ", p.dt});
-        if (p.nlen != 0 && p.nerr <= 0) p.npts += p.nlen;
+        if (p.nlen != 0 && p.nerr <= 0) {
+            survey_samples(data + p.npts, p.nlen, p.npts, p.sacfil, p);
+            p.npts += p.nlen;
+        }
     }
     tio::ldwrite(6, {p.npts, " Data values input for piece ", nn});
 }

@@ -1,5 +1,7 @@
 // noisedens.cpp - the run of the noise-spectrum estimator: owns the program-wide state and runs the
 // dialogue and the phases of a run in order.
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "arflat.h"
@@ -57,10 +59,38 @@ void prepare(State& s) {
     s.scale = spectral::power_scale(s.wsum, s.xnfft);
 }
 
+std::string num(float v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+    return b;
+}
+
+// The first of syy's columns from..to (1-based) holding an estimate that is not a finite number
+// in rows 1..rows; 0 when every one is finite.
+int first_nonfinite_column(const float* syy, int from, int to, int rows) {
+    for (int n = from; n <= to; ++n) {
+        const float* col = syy + static_cast<std::ptrdiff_t>(n - 1) * kSyyRows;
+        for (int i = 0; i < rows; ++i)
+            if (!std::isfinite(col[i])) return n;
+    }
+    return 0;
+}
+
 // The section spectra of the current piece, in syy from column nsect + 1 on.  Sections that
-// would pass the 500 columns of syy are refused; the piece's report keeps its own count.
+// would pass the 500 columns of syy are refused; the piece's report keeps its own count.  A piece
+// holding a sample that is not a finite number, or whose estimates come out infinite or undefined,
+// gives no section: one of them would turn every band of the run into NaN.
 void store_sections(State& s, bool filtered) {
-    int nsct = s.pc.nsct;
+    const Piece& p = s.pc;
+    if (p.nbad > 0) {
+        const float x = p.xbad;
+        note("Piece " + std::to_string(s.nn) + ": sample " + std::to_string(p.nbadf) + " of file " +
+             std::string(p.badfil.trimmed()) + " (sample " + std::to_string(p.nbad) +
+             " of the piece) is " + (std::isnan(x) ? "NaN" : x > 0.0f ? "+Inf" : "-Inf") +
+             "; the piece contributes no sections.");
+        return;
+    }
+    int nsct = p.nsct;
     int room = kMaxSections - s.nsect;
     if (nsct > room) {
         note("Piece " + std::to_string(s.nn) + ": " + std::to_string(nsct - room) + " of its " +
@@ -71,8 +101,22 @@ void store_sections(State& s, bool filtered) {
     if (!filtered || !spectral::filter_response(s.arf, s.nar, s.nfft, s.xnfft, s.ar)) {
         spectral::unit_response(s.nfft, s.ar);
     }
-    spectral::section_spectra(s.data, s.pc.npts, nsct, s.nfft, s.xnfft, s.offs, s.koff, s.nwind,
+    const int before = s.nsect;
+    spectral::section_spectra(s.data, p.npts, nsct, s.nfft, s.xnfft, s.offs, s.koff, s.nwind,
                               s.scale, s.ar, s.fft, s.syy, s.nsect);
+    const int bad = first_nonfinite_column(s.syy, before + 1, s.nsect, s.nfft / 2);
+    if (bad != 0) {
+        // The columns stay as written; the next piece (or nothing) takes them over.
+        s.nsect = before;
+        std::string largest;
+        if (p.big >= 0.0f) {
+            largest = " (its largest sample, " + num(p.big) + " in magnitude, is sample " +
+                      std::to_string(p.nbigf) + " of file " + std::string(p.bigfil.trimmed()) + ")";
+        }
+        note("Piece " + std::to_string(s.nn) + ": the estimates of its section " +
+             std::to_string(bad - before) + " are not finite" + largest +
+             "; the piece contributes no sections.");
+    }
 }
 
 // Quantile-plot files, the band loop, the frequency-axis factor and the spectrum file.  Returns

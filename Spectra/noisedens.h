@@ -49,6 +49,16 @@ struct Piece {
     int nerr;                    // reader status: <= 0 success, > 0 error
     int npts;                    // samples of the piece so far
     int nsct;                    // sections of the piece
+
+    // What the piece's samples hold, found as they are read: a piece with a sample that is not a
+    // finite number, or whose estimates overflow, is left out of the spectrum.
+    int nbad;                    // first non-finite sample, numbered in the piece (0: none)
+    int nbadf;                   //   the same sample numbered in its file
+    float xbad;                  //   its value (NaN or an infinity)
+    Text80 badfil;               //   that file
+    float big;                   // largest magnitude of the finite samples
+    int nbigf;                   //   the first sample of that magnitude, numbered in its file
+    Text80 bigfil;               //   that file
 };
 
 struct State {
@@ -144,8 +154,9 @@ int run();
 // ---- driver_pieces.cpp: building a piece from SAC files and counting its sections ----
 
 // The file questions of piece nn: reads the files into data (kMaxSamples entries), reports each read
-// and the piece, and leaves the piece's length in p.npts.  p keeps the last file's reader outputs
-// (nlen, beg, dt are left as they were by a failed read).
+// and the piece, and leaves the piece's length in p.npts, with its first non-finite sample and
+// its largest sample in p.nbad.. and p.big...  p keeps the last file's reader outputs (nlen, beg,
+// dt are left as they were by a failed read).
 void read_piece(int nn, float* data, Piece& p);
 // Sections of nfft samples, offs * nfft apart, that fit into npts samples (never below 0).
 int section_count(int npts, float xnfft, float offs);
