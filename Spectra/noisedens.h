@@ -106,7 +106,9 @@ struct State {
     // Large tables.
     float syy[kSyyRows * kMaxSections];   // raw estimates; syy(i, n) at (n-1)*kSyyRows + (i-1)
     float data[kMaxSamples];              // samples of the current piece
-    std::complex<float> datasect[2 * kMaxFft];
+    // FFTW chooses its kernels, and so the rounding of every estimate, by the table's alignment:
+    // fixed here, so that results do not move with the fields placed before it.
+    alignas(32) std::complex<float> datasect[2 * kMaxFft];
 
     spectral::Transform fft;     // the section transform, planned once per run on datasect
 
