@@ -1,6 +1,7 @@
 // driver_dialogue.cpp - the estimator's questions before the pieces and after the band phase, with
 // their answer checks, and the end-of-run processor-time report.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <filesystem>
@@ -102,15 +103,29 @@ bool file_exists(const char* name) {
 }
 }  // namespace
 
-void refuse_existing_plot_files(float uin) {
-    // Checked before any piece is asked, so an operator never loses a run to a leftover file.
-    const char* names[2] = {"OQQPLT.DAT", "FQQPLT.DAT"};
+void create_plot_files(float uin, bool* made) {
+    // Made before any piece is asked, so an operator never loses a run to a leftover file, and
+    // held from here on, so a second run in the same folder cannot take them in between.
     int nfiles = uin != 0.0f ? 2 : 1;
     for (int i = 0; i < nfiles; ++i) {
-        if (file_exists(names[i])) {
-            tio::abend(1, std::string("The quantile-plot file ") + names[i] +
-                              " already exists; remove it or do not ask for qq-plots.\n");
+        if (tio::open(kQqUnits[i], kQqNames[i], tio::Status::New, tio::kErr) == tio::Rd::Ok) {
+            made[i] = true;
+            continue;
         }
+        bool exists = file_exists(kQqNames[i]);
+        remove_plot_files(made);
+        tio::abend(1, std::string("The quantile-plot file ") + kQqNames[i] +
+                          (exists ? " already exists; remove it or do not ask for qq-plots.\n"
+                                  : " cannot be created; do not ask for qq-plots here.\n"));
+    }
+}
+
+void remove_plot_files(bool* made) {
+    for (int i = 0; i < 2; ++i) {
+        if (!made[i]) continue;
+        made[i] = false;
+        tio::close(kQqUnits[i]);
+        std::remove(kQqNames[i]);
     }
 }
 

@@ -124,10 +124,8 @@ void store_sections(State& s, bool filtered) {
 bool estimate_bands(State& s) {
     bool qq = yes(s.qqout);
     bool robust = s.uin != 0.0f;
-    if (qq) {
-        tio::open(spectral::kQqRawUnit, "OQQPLT.DAT", tio::Status::New);
-        if (robust) tio::open(spectral::kQqWeightedUnit, "FQQPLT.DAT", tio::Status::New);
-    }
+    // From here on the plot files are the run's results, kept whatever happens.
+    s.qqmade[0] = s.qqmade[1] = false;
     spectral::QqPlots plots;
     plots.on = qq;
     plots.qqfrlo = s.qqfrlo;
@@ -151,10 +149,34 @@ bool estimate_bands(State& s) {
     return !cut;
 }
 
+// Every end of a run before its band phase removes the plot files it created, an abnormal end
+// (the input error report, a missing setting) included: an empty one left behind would block
+// the next run.
+tio::AbendHandler outer_abend = nullptr;
+
+void abend_before_bands(const tio::Abend& a) {
+    remove_plot_files(nd.qqmade);
+    if (outer_abend != nullptr) outer_abend(a);
+}
+
+void hold_abend_cleanup() {
+    tio::AbendHandler prev = tio::set_abend_handler(abend_before_bands);
+    if (prev != abend_before_bands) outer_abend = prev;
+}
+
+// The end of a run that stops short of the band phase: exit status `status`.
+int end_early(State& s, int status) {
+    remove_plot_files(s.qqmade);
+    report_time(s.times, s.timing);
+    tio::finish();
+    return status;
+}
+
 }  // namespace
 
 int run() {
     State& s = nd;
+    hold_abend_cleanup();
 
     // The settings of the run.
     ask_window(s.nwind, s.offs);
@@ -164,7 +186,7 @@ int run() {
     ask_robustness(s.uin);
     ask_char("Output qq-plot (y or n)?:", s.qqout);
     if (yes(s.qqout)) {
-        refuse_existing_plot_files(s.uin);
+        create_plot_files(s.uin, s.qqmade);
         s.nfr = ask_qq_windows(s.qqfrlo, s.qqfrhi);
     }
     prepare(s);
@@ -173,9 +195,7 @@ int run() {
     ask_char("Is the data SAC-binary format? (y or n)", s.form);
     if (!yes(s.form)) {
         tio::ldwrite(6, {"This program only accepts SAC format!"});
-        report_time(s.times, s.timing);
-        tio::finish();
-        return 0;
+        return end_early(s, 0);
     }
 
     // The prewhitening mode and the pieces.
@@ -201,9 +221,7 @@ int run() {
 
     if (s.nsect == 0) {
         note("No piece holds a whole section: there is nothing to estimate.");
-        report_time(s.times, s.timing);
-        tio::finish();
-        return 1;
+        return end_early(s, 1);
     }
 
     // A spectrum cut short by a limit is kept, but a script must not take it for a whole one.

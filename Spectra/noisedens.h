@@ -29,6 +29,10 @@ inline constexpr int kSyyRows = kMaxFft;    // rows of syy (frequency numbers 1.
 inline constexpr int kFilterUnit = 20;                       // AR filter file (given-filter mode)
 inline constexpr int kSpectrumUnit = spectral::kSpectrumUnit;  // spectrum file
 
+// The quantile-plot files: raw pools, then weighted pools (the latter only when uin is not 0).
+inline constexpr const char* kQqNames[2] = {"OQQPLT.DAT", "FQQPLT.DAT"};
+inline constexpr int kQqUnits[2] = {spectral::kQqRawUnit, spectral::kQqWeightedUnit};
+
 static_assert(kSyyRows == spectral::kSyyRows && kMaxSections == spectral::kSyyCols &&
               kMaxSamples == spectral::kDataMax && kMaxPool == spectral::kPoolMax &&
               kMaxTaps == spectral::kArfMax && kMaxFft == spectral::kNfftMax,
@@ -73,6 +77,8 @@ struct State {
     int nscal;                   // 0 interquartile, 1 median-deviation scale
     float uin;                   // robustness parameter; 99 computes it, 0 means no robust estimate
     Text1 qqout;                 // "y"/"Y": write quantile-plot files
+    bool qqmade[2];              // plot files this run created and still removes if it ends
+                                 //   before the band phase (kQqNames order)
     float qqfrlo[kMaxQqWindows]; // quantile-plot windows, cycles per sample; the terminating
     float qqfrhi[kMaxQqWindows]; //   pair of the list stays at position nfr + 1
     int nfr;                     // quantile-plot windows stored
@@ -138,8 +144,14 @@ void ask_bands(int* nband, float* ufreq, int& nb);
 void ask_scaling(int& nscal);
 // The quantile-plot frequency windows; returns nfr.  The terminating pair stays at index nfr.
 int ask_qq_windows(float* qqfrlo, float* qqfrhi);
-// Ends the run when a quantile-plot file that this run would create already exists.
-void refuse_existing_plot_files(float uin);
+// Creates the quantile-plot files new and exclusively and leaves them open on kQqUnits, so that
+// no other run can take them before the band phase writes them; made[i] is set for each file
+// created.  When one cannot be created (another run's, a leftover) the files made are removed and
+// the run ends with status 1.
+void create_plot_files(float uin, bool* made);
+// Closes and removes the plot files that made[] marks (a run ending before its band phase) and
+// clears the marks.
+void remove_plot_files(bool* made);
 // The sampling-rate factor of the frequency axis, finite and above 0.
 float ask_sps();
 // Names the spectrum file and opens it new on `unit`, asking again until one can be created.

@@ -36,8 +36,8 @@ inline constexpr int kRangeMax = 10;       // band ranges (nband, ufreq)
 inline constexpr int kQqWindowMax = 500;   // quantile-plot frequency windows
 inline constexpr int kArfMax = 500;        // prewhitening filter taps
 
-// Unit numbers of the quantile-plot files.  The driver opens them (status new) before the band
-// phase and closes them after the rescaling; the band phase only writes to them.
+// Unit numbers of the quantile-plot files.  The driver creates them (status new) at the plot
+// question and closes them after the rescaling; the band phase only writes to them.
 inline constexpr int kQqRawUnit = 21;       // "OQQPLT.DAT": blocks of raw pools
 inline constexpr int kQqWeightedUnit = 22;  // "FQQPLT.DAT": blocks of weighted pools (uin != 0)
 // Suggested unit for the spectrum file (write_spectrum takes any unit the driver opened).
