@@ -12,6 +12,12 @@ namespace noisedens {
 
 void note(std::string_view line) { tio::fwrite(0, "(a)", {line}); }
 
+std::string num(float v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+    return b;
+}
+
 void ask_window(int& nwind, float& offs) {
     tio::ldwrite(6, {"Select 4 pi (=0) or pi (=1) prolate data window:"});
     tio::ldread(5, {&nwind});
@@ -138,6 +144,17 @@ float ask_sps() {
         if (std::isfinite(sps) && sps > 0.0f) return sps;
         note("The sampling rate must be a finite number above 0; give it again.");
     }
+}
+
+void check_sps(float sps, const Deltas& d) {
+    if (sps == 1.0f || !d.have || !std::isfinite(d.first) || d.first <= 0.0f) return;
+    // The prompt asks for "the sampling interval in seconds" but wants samples per second.
+    const double rate = 1.0 / static_cast<double>(d.first);
+    if (std::fabs(sps - rate) <= 0.01 * rate) return;
+    note("The sampling rate answered, " + num(sps) + ", means " + num(sps) +
+         " samples per second (frequencies times it, spectra divided by it); the DELTA of " +
+         std::string(d.file.trimmed()) + ", " + num(d.first) + " s, means " +
+         num(static_cast<float>(rate)) + " samples per second.");
 }
 
 void ask_spectrum_file(Text80& filnam, int unit) {

@@ -32,7 +32,7 @@ void survey_samples(const float* x, int n, int before, const Text80& name, Piece
 
 }  // namespace
 
-void read_piece(int nn, float* data, Piece& p) {
+void read_piece(int nn, float* data, Piece& p, Deltas& d) {
     tio::ldwrite(6, {"Write number of SAC files to read for ", "piece number: ", nn});
     tio::ldread(5, {&p.nfil});
     p.npts = 0;
@@ -58,10 +58,27 @@ void read_piece(int nn, float* data, Piece& p) {
         tio::ldwrite(6, {"Begining time = ", p.beg, "npts read =", p.nlen, " dt = ", p.dt});
         if (p.nlen != 0 && p.nerr <= 0) {
             survey_samples(data + p.npts, p.nlen, p.npts, p.sacfil, p);
+            note_delta(p.dt, p.sacfil, d);
             p.npts += p.nlen;
         }
     }
     tio::ldwrite(6, {p.npts, " Data values input for piece ", nn});
+}
+
+void note_delta(float dt, const Text80& file, Deltas& d) {
+    if (!d.have) {
+        d.have = true;
+        d.first = dt;
+        d.file = file;
+        return;
+    }
+    // Tiny differences (clock corrections, rounding of the header) are not worth a word.
+    const double a = d.first, b = dt;
+    if (d.mixed || std::fabs(a - b) <= 0.01 * std::fmax(std::fabs(a), std::fabs(b))) return;
+    d.mixed = true;
+    note("The files of this run have different sampling intervals: DELTA " + num(d.first) + " s in " +
+         std::string(d.file.trimmed()) + ", " + num(dt) + " s in " + std::string(file.trimmed()) +
+         "; a frequency in cycles per sample is not the same frequency in both.");
 }
 
 int section_count(int npts, float xnfft, float offs) {

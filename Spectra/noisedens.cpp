@@ -1,7 +1,6 @@
 // noisedens.cpp - the run of the noise-spectrum estimator: owns the program-wide state and runs the
 // dialogue and the phases of a run in order.
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "arflat.h"
@@ -57,12 +56,6 @@ void prepare(State& s) {
     s.wsum = spectral::window_mean_square(s.datasect, s.nfft, s.nwind);
     s.koff = spectral::pair_offset(s.offs, s.xnfft);
     s.scale = spectral::power_scale(s.wsum, s.xnfft);
-}
-
-std::string num(float v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
-    return b;
 }
 
 // The first of syy's columns from..to (1-based) holding an estimate that is not a finite number
@@ -136,6 +129,7 @@ bool estimate_bands(State& s) {
                                s.uin, plots, s.scale, s.pool, s.bands, cut);
 
     s.sps = ask_sps();
+    check_sps(s.sps, s.deltas);
     spectral::rescale(s.sps, s.l, s.bands);
     if (qq) {
         tio::close(spectral::kQqRawUnit);
@@ -211,7 +205,7 @@ int run() {
     s.nsect = 0;
 
     for (s.nn = 1; s.nn <= s.npcs; ++s.nn) {
-        read_piece(s.nn, s.data, s.pc);
+        read_piece(s.nn, s.data, s.pc, s.deltas);
         s.pc.nsct = section_count(s.pc.npts, s.xnfft, s.offs);
         tio::ldwrite(6, {s.pc.nsct, " Overlapped data sections used"});
         bool filtered = prewhiten_piece(s);

@@ -65,6 +65,16 @@ struct Piece {
     Text80 bigfil;               //   that file
 };
 
+// The sampling intervals of the files whose samples joined a piece.  The estimator works in
+// cycles per sample; DELTA only serves to warn when the pieces or the frequency-axis factor do
+// not agree with it.
+struct Deltas {
+    bool have;                   // a file has been taken
+    float first;                 // DELTA of the first file taken, seconds
+    Text80 file;                 // that file
+    bool mixed;                  // a file with another DELTA has been named
+};
+
 struct State {
     // Dialogue settings.
     int nwind;                   // 0: 4-pi prolate window, any other value: pi window
@@ -94,6 +104,7 @@ struct State {
     float timing[2];             // user and system processor time, seconds
 
     Piece pc;                    // current piece and file
+    Deltas deltas;               // sampling intervals of the files taken
 
     // Prewhitening of the current piece.
     int tau;                     // order of the fitted filter
@@ -131,6 +142,8 @@ inline bool yes(const Text1& a) { return a.c[0] == 'y' || a.c[0] == 'Y'; }
 
 // One line on standard error for the refusals and choices the driver adds to the dialogue.
 void note(std::string_view line);
+// A real as a message shows it (six significant digits, "%g").
+std::string num(float v);
 
 // ---- driver_dialogue.cpp: the questions asked before the pieces and after the band phase ----
 
@@ -154,6 +167,9 @@ void create_plot_files(float uin, bool* made);
 void remove_plot_files(bool* made);
 // The sampling-rate factor of the frequency axis, finite and above 0.
 float ask_sps();
+// Says on standard error what the factor sps means when it is neither 1 nor within 1 % of the
+// samples per second that the first file's DELTA gives.
+void check_sps(float sps, const Deltas& d);
 // Names the spectrum file and opens it new on `unit`, asking again until one can be created.
 void ask_spectrum_file(Text80& filnam, int unit);
 // End-of-run report "Elapsed time = " from the processor-time clock.
@@ -171,7 +187,10 @@ int run();
 // and the piece, and leaves the piece's length in p.npts, with its first non-finite sample and
 // its largest sample in p.nbad.. and p.big...  p keeps the last file's reader outputs (nlen, beg,
 // dt are left as they were by a failed read).
-void read_piece(int nn, float* data, Piece& p);
+void read_piece(int nn, float* data, Piece& p, Deltas& d);
+// Notes the DELTA of a file taken into a piece; names the first one that differs by more than 1 %
+// from the first file's (once per run).
+void note_delta(float dt, const Text80& file, Deltas& d);
 // Sections of nfft samples, offs * nfft apart, that fit into npts samples (never below 0).
 int section_count(int npts, float xnfft, float offs);
 
