@@ -56,6 +56,7 @@ void prepare(State& s) {
     s.wsum = spectral::window_mean_square(s.datasect, s.nfft, s.nwind);
     s.koff = spectral::pair_offset(s.offs, s.xnfft);
     s.scale = spectral::power_scale(s.wsum, s.xnfft);
+    ones_power(s.fft, s.nfft, s.scale, s.wpow);
 }
 
 // The first of syy's columns from..to (1-based) holding an estimate that is not a finite number
@@ -109,7 +110,9 @@ void store_sections(State& s, bool filtered) {
         note("Piece " + std::to_string(s.nn) + ": the estimates of its section " +
              std::to_string(bad - before) + " are not finite" + largest +
              "; the piece contributes no sections.");
+        return;
     }
+    add_mean_power(s.data, p.npts, s.nsect - before, s.ar, s.nfft, s.meanpow);
 }
 
 // Quantile-plot files, the band loop, the frequency-axis factor and the spectrum file.  Returns
@@ -127,6 +130,7 @@ bool estimate_bands(State& s) {
     bool cut = false;
     s.l = spectral::band_phase(s.syy, s.nsect, s.nfft, s.xnfft, s.nband, s.ufreq, s.nb, s.nscal,
                                s.uin, plots, s.scale, s.pool, s.bands, cut);
+    name_mean_leakage(s.bands, s.l, s.nsect, s.wpow, s.meanpow);
 
     s.sps = ask_sps();
     check_sps(s.sps, s.deltas);

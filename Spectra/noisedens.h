@@ -119,6 +119,11 @@ struct State {
     double wsum;                 // mean square of the data window
     float scale;                 // power scale 1/(2 nfft wsum)
     int koff;                    // offset between the two sections of a pair, samples
+    float wpow[kMaxFft / 2];     // estimate of a section of ones at frequency numbers 1..nfft/2
+
+    // The pieces' means as they reach the estimates: sum over the sections stored of the square
+    // of their piece's mean divided by the piece's filter response, per frequency number.
+    double meanpow[kMaxFft / 2];
 
     // Large tables.
     float syy[kSyyRows * kMaxSections];   // raw estimates; syy(i, n) at (n-1)*kSyyRows + (i-1)
@@ -193,6 +198,22 @@ void read_piece(int nn, float* data, Piece& p, Deltas& d);
 void note_delta(float dt, const Text80& file, Deltas& d);
 // Sections of nfft samples, offs * nfft apart, that fit into npts samples (never below 0).
 int section_count(int npts, float xnfft, float offs);
+
+// ---- driver_leakage.cpp: the pieces' means in the lowest bands ----
+
+// wpow(i), i = 1..nfft/2: the estimate ((scale * 4) * |X(i+1)|^2) of a section of ones, X its
+// transform.  t's table must hold the window applied to ones (as window_mean_square leaves it);
+// it is transformed in place.
+void ones_power(const spectral::Transform& t, int nfft, float scale, float* wpow);
+// Adds a kept piece to meanpow(i), i = 1..nfft/2: nsections times the square of the mean of
+// data(1..npts) (in double) divided by ar(i).
+void add_mean_power(const float* data, int npts, int nsections, const float* ar, int nfft,
+                    double* meanpow);
+// Names on standard error the bands 1..l whose plain average the means alone, wpow * meanpow
+// averaged over the band's pool as the plain average is, raise by more than 10 %, with one line
+// advising to remove the mean; nothing when there are none.
+void name_mean_leakage(const spectral::BandTables& bands, int l, int nsect, const float* wpow,
+                       const double* meanpow);
 
 // ---- driver_ar.cpp: the prewhitening of a piece ----
 
