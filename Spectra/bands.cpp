@@ -45,7 +45,8 @@ std::string band_name(int l, int k) {
 
 int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nband,
                const float* ufreq, int nb, int nscal, float uin, const QqPlots& qq,
-               float& scale, PoolTables& pool, BandTables& bands) {
+               float& scale, PoolTables& pool, BandTables& bands, bool& cut) {
+    cut = true;
     const bool run_ok = nsect >= 1 && nsect <= kSyyCols && nfft >= 2 && nfft <= kNfftMax &&
                         nb >= 1 && nb <= kRangeMax;
     if (!run_ok) {
@@ -74,6 +75,9 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
         if (last_row > half) {
             say(band_name(l, k) + "it would take frequency numbers " + std::to_string(nl) + " to " +
                 std::to_string(last_row) + ", beyond the last one, " + std::to_string(half));
+            // The rows left cannot hold a band of this width: the spectrum ends here, as the end
+            // test would have ended it at this width, unless nothing was made at all.
+            cut = l == 1;
             return l - 1;
         }
         const int nt = nsect * width;  // at most 500 x 4100 once the row test has passed
@@ -87,6 +91,8 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
         const float delta = static_cast<float>(width / 2) - ((width % 2 == 0) ? 0.5f : 0.0f);
         const float freq = (static_cast<float>(nl) + delta) / xnfft;
         bands.freq[l - 1] = freq;
+        bands.nl[l - 1] = nl;
+        bands.width[l - 1] = width;
 
         bool plot = false;
         if (qq.on && qq_ok) {
@@ -140,6 +146,7 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
         if (k > nb) break;
         ++l;
     }
+    cut = false;
     return l;
 }
 

@@ -1,6 +1,7 @@
 // driver_dialogue.cpp - the estimator's questions before the pieces and after the band phase, with
 // their answer checks, and the end-of-run processor-time report.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <filesystem>
@@ -10,6 +11,12 @@
 namespace noisedens {
 
 void note(std::string_view line) { tio::fwrite(0, "(a)", {line}); }
+
+std::string num(float v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+    return b;
+}
 
 void ask_window(int& nwind, float& offs) {
     tio::ldwrite(6, {"Select 4 pi (=0) or pi (=1) prolate data window:"});
@@ -102,15 +109,29 @@ bool file_exists(const char* name) {
 }
 }  // namespace
 
-void refuse_existing_plot_files(float uin) {
-    // Checked before any piece is asked, so an operator never loses a run to a leftover file.
-    const char* names[2] = {"OQQPLT.DAT", "FQQPLT.DAT"};
+void create_plot_files(float uin, bool* made) {
+    // Made before any piece is asked, so an operator never loses a run to a leftover file, and
+    // held from here on, so a second run in the same folder cannot take them in between.
     int nfiles = uin != 0.0f ? 2 : 1;
     for (int i = 0; i < nfiles; ++i) {
-        if (file_exists(names[i])) {
-            tio::abend(1, std::string("The quantile-plot file ") + names[i] +
-                              " already exists; remove it or do not ask for qq-plots.\n");
+        if (tio::open(kQqUnits[i], kQqNames[i], tio::Status::New, tio::kErr) == tio::Rd::Ok) {
+            made[i] = true;
+            continue;
         }
+        bool exists = file_exists(kQqNames[i]);
+        remove_plot_files(made);
+        tio::abend(1, std::string("The quantile-plot file ") + kQqNames[i] +
+                          (exists ? " already exists; remove it or do not ask for qq-plots.\n"
+                                  : " cannot be created; do not ask for qq-plots here.\n"));
+    }
+}
+
+void remove_plot_files(bool* made) {
+    for (int i = 0; i < 2; ++i) {
+        if (!made[i]) continue;
+        made[i] = false;
+        tio::close(kQqUnits[i]);
+        std::remove(kQqNames[i]);
     }
 }
 
@@ -123,6 +144,17 @@ float ask_sps() {
         if (std::isfinite(sps) && sps > 0.0f) return sps;
         note("The sampling rate must be a finite number above 0; give it again.");
     }
+}
+
+void check_sps(float sps, const Deltas& d) {
+    if (sps == 1.0f || !d.have || !std::isfinite(d.first) || d.first <= 0.0f) return;
+    // The prompt asks for "the sampling interval in seconds" but wants samples per second.
+    const double rate = 1.0 / static_cast<double>(d.first);
+    if (std::fabs(sps - rate) <= 0.01 * rate) return;
+    note("The sampling rate answered, " + num(sps) + ", means " + num(sps) +
+         " samples per second (frequencies times it, spectra divided by it); the DELTA of " +
+         std::string(d.file.trimmed()) + ", " + num(d.first) + " s, means " +
+         num(static_cast<float>(rate)) + " samples per second.");
 }
 
 void ask_spectrum_file(Text80& filnam, int unit) {

@@ -1,5 +1,6 @@
 // driver_pieces.cpp - building a piece from SAC files (the file questions and their reports) and
 // counting the sections that fit into it.
+#include <cmath>
 #include <span>
 #include <string>
 
@@ -8,10 +9,35 @@
 
 namespace noisedens {
 
-void read_piece(int nn, float* data, Piece& p) {
+namespace {
+
+// Notes in p the first non-finite sample of the piece and its largest finite one, for the file
+// `name` whose n samples x join the piece after its first `before` samples.
+void survey_samples(const float* x, int n, int before, const Text80& name, Piece& p) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i])) {
+            if (p.nbad == 0) {
+                p.nbad = before + i + 1;
+                p.nbadf = i + 1;
+                p.xbad = x[i];
+                p.badfil = name;
+            }
+        } else if (std::fabs(x[i]) > p.big) {
+            p.big = std::fabs(x[i]);
+            p.nbigf = i + 1;
+            p.bigfil = name;
+        }
+    }
+}
+
+}  // namespace
+
+void read_piece(int nn, float* data, Piece& p, Deltas& d) {
     tio::ldwrite(6, {"Write number of SAC files to read for ", "piece number: ", nn});
     tio::ldread(5, {&p.nfil});
     p.npts = 0;
+    p.nbad = 0;
+    p.big = -1.0f;
     for (p.nnn = 1; p.nnn <= p.nfil; ++p.nnn) {
         tio::ldwrite(6, {"Input SAC filename ", p.nnn, " for piece", nn});
         tio::fread(5, "(a)", {&p.sacfil});
@@ -30,9 +56,29 @@ void read_piece(int nn, float* data, Piece& p) {
                  std::to_string(kMaxSamples) + " samples per piece).");
         }
         tio::ldwrite(6, {"Begining time = ", p.beg, "npts read =", p.nlen, " dt = ", p.dt});
-        if (p.nlen != 0 && p.nerr <= 0) p.npts += p.nlen;
+        if (p.nlen != 0 && p.nerr <= 0) {
+            survey_samples(data + p.npts, p.nlen, p.npts, p.sacfil, p);
+            note_delta(p.dt, p.sacfil, d);
+            p.npts += p.nlen;
+        }
     }
     tio::ldwrite(6, {p.npts, " Data values input for piece ", nn});
+}
+
+void note_delta(float dt, const Text80& file, Deltas& d) {
+    if (!d.have) {
+        d.have = true;
+        d.first = dt;
+        d.file = file;
+        return;
+    }
+    // Tiny differences (clock corrections, rounding of the header) are not worth a word.
+    const double a = d.first, b = dt;
+    if (d.mixed || std::fabs(a - b) <= 0.01 * std::fmax(std::fabs(a), std::fabs(b))) return;
+    d.mixed = true;
+    note("The files of this run have different sampling intervals: DELTA " + num(d.first) + " s in " +
+         std::string(d.file.trimmed()) + ", " + num(dt) + " s in " + std::string(file.trimmed()) +
+         "; a frequency in cycles per sample is not the same frequency in both.");
 }
 
 int section_count(int npts, float xnfft, float offs) {

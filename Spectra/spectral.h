@@ -36,8 +36,8 @@ inline constexpr int kRangeMax = 10;       // band ranges (nband, ufreq)
 inline constexpr int kQqWindowMax = 500;   // quantile-plot frequency windows
 inline constexpr int kArfMax = 500;        // prewhitening filter taps
 
-// Unit numbers of the quantile-plot files.  The driver opens them (status new) before the band
-// phase and closes them after the rescaling; the band phase only writes to them.
+// Unit numbers of the quantile-plot files.  The driver creates them (status new) at the plot
+// question and closes them after the rescaling; the band phase only writes to them.
 inline constexpr int kQqRawUnit = 21;       // "OQQPLT.DAT": blocks of raw pools
 inline constexpr int kQqWeightedUnit = 22;  // "FQQPLT.DAT": blocks of weighted pools (uin != 0)
 // Suggested unit for the spectrum file (write_spectrum takes any unit the driver opened).
@@ -166,6 +166,8 @@ struct BandTables {
     float sryy[kBandMax];    // robust estimate (uin != 0)
     float sryylo[kBandMax];  // lower jackknife limit of sryy
     float sryyhi[kBandMax];  // upper jackknife limit of sryy
+    int nl[kBandMax];        // first frequency number (row of syy) of the band
+    int width[kBandMax];     // frequency numbers in the band
 };
 
 // The quantile-plot request of the dialogue.
@@ -253,16 +255,20 @@ void qq_weighted_block(int unit, float freq, const float* temp, float* wt, float
 //   syy (in) spectral matrix, columns 1..nsect, rows 1..nfft/2;  nsect, nfft, xnfft (in).
 //   nband, ufreq (in) tables of nb (1..kRangeMax) band ranges;  nscal, uin (in) dialogue answers.
 //   qq (in) plot request;  scale (in/out) the residual scale carried from band to band.
-//   pool (out) work tables;  bands (out) per-band results.
+//   pool (out) work tables;  bands (out) per-band results, the rows of each band included.
+//   cut (out) true when the spectrum is cut short: a refusal below ended the loop before a band
+//             that the band table asks for and that fits below nfft/2, or no band was made.
 // Returns l, the number of bands made (0 when none could be made).
 // Refusals (one line on unit 0 each, the loop ends before the band, the bands made are kept):
-// a band whose pool would exceed kPoolMax estimates, whose rows would pass nfft/2, or whose width
-// is below 1; a run with nsect outside 1..kSyyCols, nfft outside 2..kNfftMax or nb outside
-// 1..kRangeMax makes no band.  A band with a degenerate pool (PoolFlag bits other than the
-// non-convergence ones) keeps its values as computed and gets one line on unit 0 naming it.
+// a band whose pool would exceed kPoolMax estimates, whose width is below 1 (both cut the
+// spectrum), or whose rows would pass nfft/2 (the rows left are fewer than one band of its range:
+// the top of the spectrum for that width, a cut only when it is the first band); a run with nsect
+// outside 1..kSyyCols, nfft outside 2..kNfftMax or nb outside 1..kRangeMax makes no band.  A band
+// with a degenerate pool (PoolFlag bits other than the non-convergence ones) keeps its values as
+// computed and gets one line on unit 0 naming it.
 int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nband,
                const float* ufreq, int nb, int nscal, float uin, const QqPlots& qq,
-               float& scale, PoolTables& pool, BandTables& bands);
+               float& scale, PoolTables& pool, BandTables& bands, bool& cut);
 
 // =============================================================================================
 // Rescaling and the spectrum file

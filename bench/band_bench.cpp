@@ -143,13 +143,14 @@ void run_phase(const Case& c, bool reference, int nfft, Outcome& out) {
     tio::open(qq.raw_unit, raw.string(), tio::Status::New);
     tio::open(qq.weighted_unit, weighted.string(), tio::Status::New);
     float scale = 0.0f;
+    bool cut = false;
     const double t0 = cpu_seconds();
     if (reference)
         out.l = reference::band_phase(m.syy.data(), m.nsect, nfft, static_cast<float>(nfft), nband,
-                                      ufreq, 1, c.nscal, c.uin, qq, scale, pool, *out.bands);
+                                      ufreq, 1, c.nscal, c.uin, qq, scale, pool, *out.bands, cut);
     else
         out.l = spectral::band_phase(m.syy.data(), m.nsect, nfft, static_cast<float>(nfft), nband,
-                                     ufreq, 1, c.nscal, c.uin, qq, scale, pool, *out.bands);
+                                     ufreq, 1, c.nscal, c.uin, qq, scale, pool, *out.bands, cut);
     out.seconds = cpu_seconds() - t0;
     tio::close(qq.raw_unit);
     tio::close(qq.weighted_unit);

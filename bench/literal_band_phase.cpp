@@ -6,9 +6,9 @@ namespace spectral {
 
 int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nband,
                const float* ufreq, int nb, int nscal, float uin, const QqPlots& qq, float& scale,
-               PoolTables& pool, BandTables& bands) {
+               PoolTables& pool, BandTables& bands, bool& cut) {
     return reference::band_phase(syy, nsect, nfft, xnfft, nband, ufreq, nb, nscal, uin, qq, scale,
-                                 pool, bands);
+                                 pool, bands, cut);
 }
 
 }  // namespace spectral

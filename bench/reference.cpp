@@ -186,17 +186,24 @@ float at(const float* syy, int i, int n) { return syy[static_cast<std::ptrdiff_t
 
 int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nband,
                const float* ufreq, int nb, int nscal, float uin, const spectral::QqPlots& qq,
-               float& scale, spectral::PoolTables& pool, spectral::BandTables& bands) {
+               float& scale, spectral::PoolTables& pool, spectral::BandTables& bands, bool& cut) {
+    cut = true;
     const float big = std::log(std::numeric_limits<float>::max());
     int k = 1, l = 1, nl = 1, kfr = 1;
     for (;;) {
         const int width = nband[k - 1];
-        if (width < 1 || static_cast<long long>(nl) + width - 1 > nfft / 2) return l - 1;
+        if (width < 1) return l - 1;
+        if (static_cast<long long>(nl) + width - 1 > nfft / 2) {
+            cut = l == 1;
+            return l - 1;
+        }
         const int nt = nsect * width;
         if (nt > kPoolMax) return l - 1;
         const float delta = static_cast<float>(width / 2) - ((width % 2 == 0) ? 0.5f : 0.0f);
         bands.freq[l - 1] = (static_cast<float>(nl) + delta) / xnfft;
         const float freq = bands.freq[l - 1];
+        bands.nl[l - 1] = nl;
+        bands.width[l - 1] = width;
         if (qq.on) {
             while (freq > qq.qqfrhi[kfr - 1] && kfr < qq.nfr) kfr = kfr + 1;
         }
@@ -229,6 +236,7 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
         if (k > nb) break;
         l = l + 1;
     }
+    cut = false;
     return l;
 }
 

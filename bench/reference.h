@@ -9,6 +9,6 @@ namespace reference {
 // Same contract as spectral::band_phase; plot blocks go to qq.raw_unit / qq.weighted_unit.
 int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nband,
                const float* ufreq, int nb, int nscal, float uin, const spectral::QqPlots& qq,
-               float& scale, spectral::PoolTables& pool, spectral::BandTables& bands);
+               float& scale, spectral::PoolTables& pool, spectral::BandTables& bands, bool& cut);
 
 }  // namespace reference

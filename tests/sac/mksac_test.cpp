@@ -89,6 +89,9 @@ TEST_F(MksacTest, SamplesFromAFileAndRepeatableNoise) {
     EXPECT_EQ(read(path("z.sac"), 3).y[2], 0.0f);
     ASSERT_EQ(mksac("--gen constant:4.25 --count 3", "k.sac"), 0);
     EXPECT_EQ(read(path("k.sac"), 3).y[2], 4.25f);
+    ASSERT_EQ(mksac("--gen ramp:1,1 --count 3 --offset 1000 --spike 2:0.5", "o.sac"), 0);
+    const Got o = read(path("o.sac"), 3);
+    EXPECT_EQ(std::vector<float>(o.y.begin(), o.y.begin() + 3), (std::vector<float>{1001.0f, 1002.5f, 1003.0f}));
 }
 
 TEST_F(MksacTest, HelpAndRefusals) {
@@ -98,7 +101,7 @@ TEST_F(MksacTest, HelpAndRefusals) {
     std::getline(h, first);
     EXPECT_EQ(first, "Usage: mksac [options] FILE");
     for (const char* bad : {"--order middle", "--gen wave:1", "--gen ramp:1", "--npts x", "--spike 0:1",
-                            "--count 3 --spike 4:1", "--set NOSUCH=1", "--frobnicate 1"}) {
+                            "--count 3 --spike 4:1", "--set NOSUCH=1", "--offset x", "--frobnicate 1"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(mksac(bad, "bad.sac"), 2);
         EXPECT_FALSE(std::filesystem::exists(path("bad.sac")));

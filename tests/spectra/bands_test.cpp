@@ -31,6 +31,7 @@ struct Bands {
     std::unique_ptr<spectral::PoolTables> pool = std::make_unique<spectral::PoolTables>();
     std::unique_ptr<spectral::BandTables> out = std::make_unique<spectral::BandTables>();
     float scale = 0.0f;
+    bool cut = false;  // the loop's verdict on the spectrum of the last run
     int nsect;
     explicit Bands(int nsect_, int rows) : nsect(nsect_) {
         for (int n = 1; n <= nsect; ++n)
@@ -41,7 +42,7 @@ struct Bands {
             const spectral::QqPlots& qq = {}) {
         return spectral::band_phase(syy.data(), nsect, nfft, static_cast<float>(nfft), nband.data(),
                                     ufreq.data(), static_cast<int>(nband.size()), 0, uin, qq, scale,
-                                    *pool, *out);
+                                    *pool, *out, cut);
     }
 };
 
@@ -65,11 +66,14 @@ TEST_P(BandLayout, RowsCentresAndPlainAverages) {
         EXPECT_FLOAT_EQ(b.out->freq[i], c.centres[i]) << "band " << i + 1;
         // The plain average of rows r..r+w-1 (syy(i, n) = i) is the centre row, freq * nfft.
         EXPECT_FLOAT_EQ(b.out->snyy[i], c.centres[i] * c.nfft) << "band " << i + 1;
+        EXPECT_EQ(b.out->nl[i], c.first_rows[i]) << "band " << i + 1;
         if (i + 1 < l) {
             const int width = c.first_rows[i + 1] - c.first_rows[i];
+            EXPECT_EQ(b.out->width[i], width) << "band " << i + 1;
             EXPECT_FLOAT_EQ(c.first_rows[i] + (width - 1) / 2.0f, c.centres[i] * c.nfft);
         }
     }
+    EXPECT_FALSE(b.cut);  // the loop ended at the top of the spectrum
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,6 +107,7 @@ struct Refusal {
     std::vector<int> nband;
     std::vector<float> ufreq;
     int bands;              // bands made before the loop ended
+    bool cut;               // the spectrum is cut short, so the run must not end as a success
     std::string message;    // part of the line on standard error
 };
 
@@ -116,21 +121,28 @@ TEST_P(BandRefusal, EndsTheLoopBeforeTheBandAndSaysWhy) {
     tio::flush_all();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(l, c.bands);
+    EXPECT_EQ(b.cut, c.cut);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BandRefusal,
     ::testing::Values(
-        // A first range wider than the spectrum.
-        Refusal{16, 2, {9}, {0.5f}, 0,
+        // A first range wider than the spectrum: no band at all.
+        Refusal{16, 2, {9}, {0.5f}, 0, true,
                 "Band loop ended before band 1 (range 1): it would take frequency numbers 1 to 9, "
                 "beyond the last one, 8\n"},
-        // A wider range near the top: bands of rows 1..12, then 13..20 would pass row 16.
-        Refusal{32, 2, {1, 8}, {0.4f, 0.5f}, 12, "band 13 (range 2): it would take frequency numbers 13 to 20"},
-        // Pools of 400 then 10400 estimates.
-        Refusal{64, 400, {1, 26}, {0.1f, 0.5f}, 6, "its pool of 10400 estimates exceeds the limit of 10000\n"},
-        Refusal{16, 2, {0}, {0.5f}, 0, "its width 0 is below 1\n"}));
+        // A wider range near the top: bands of rows 1..12, then 13..20 would pass row 16; the
+        // four rows left cannot hold a band of 8, so the spectrum is whole.
+        Refusal{32, 2, {1, 8}, {0.4f, 0.5f}, 12, false,
+                "band 13 (range 2): it would take frequency numbers 13 to 20"},
+        // Pools of 400 then 10400 estimates: the bands of range 2 are missing.
+        Refusal{64, 400, {1, 26}, {0.1f, 0.5f}, 6, true,
+                "its pool of 10400 estimates exceeds the limit of 10000\n"},
+        // The same limit at the first band: nothing is made.
+        Refusal{64, 400, {26}, {0.5f}, 0, true,
+                "its pool of 10400 estimates exceeds the limit of 10000\n"},
+        Refusal{16, 2, {0}, {0.5f}, 0, true, "its width 0 is below 1\n"}));
 
 TEST(BandPhase, DegeneratePoolKeepsItsValuesAndIsNamed) {
     Bands b(1, 8);  // one section, width 1: pools of one member

@@ -42,6 +42,7 @@ std::string slurp(const std::string& p) {
 
 struct Result {
     int l = 0;
+    bool cut = false;
     std::unique_ptr<spectral::BandTables> b = std::make_unique<spectral::BandTables>();
     std::string raw, weighted, out;
 };
@@ -96,10 +97,10 @@ protected:
         ::testing::internal::CaptureStderr();
         if (reference)
             r.l = reference::band_phase(syy.data(), c.nsect, kNfft, kNfft, nband, ufreq, 2, c.nscal,
-                                        c.uin, qq, scale, *pool, *r.b);
+                                        c.uin, qq, scale, *pool, *r.b, r.cut);
         else
             r.l = spectral::band_phase(syy.data(), c.nsect, kNfft, kNfft, nband, ufreq, 2, c.nscal,
-                                       c.uin, qq, scale, *pool, *r.b);
+                                       c.uin, qq, scale, *pool, *r.b, r.cut);
         tio::flush_all();
         r.out = ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
@@ -133,6 +134,7 @@ TEST_P(FastBandPhase, SameBitsAsTheLiteralForm) {
         run(c, false, fast);
         const std::string kernel = spectral::fastpath::lanes_in_use();
         ASSERT_EQ(fast.l, ref.l);
+        EXPECT_EQ(fast.cut, ref.cut);
         EXPECT_TRUE(same_bits(fast.b->freq, ref.b->freq, ref.l)) << kernel;
         EXPECT_TRUE(same_bits(fast.b->snyy, ref.b->snyy, ref.l)) << kernel;
         if (c.uin != 0.0f) {

@@ -46,6 +46,7 @@ Samples (default: zeros):
                                                  PERIOD in samples, PHASE in radians
                          ar1:COEF,SEED,SIGMA     x(k) = COEF*x(k-1) + e(k), e the
                                                  noise above, x(-1) = 0
+  --offset V           add V to every sample (a record's mean), before the spikes
   --spike I:V          add V to sample I (from 1; repeatable)
   --truncate N         cut the written file to its first N bytes (the header is
                        632 bytes; sample k starts at byte 632 + 4*(k-1))
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     sacwrite::File sac;
     std::string out, file, gen;
     long npts = 0, count = -1;
+    double offset = 0.0;
     bool have_npts = false, have_e = false;
     std::vector<std::pair<long, double>> spikes;
     std::vector<std::pair<int, double>> sets;
@@ -246,6 +248,8 @@ int main(int argc, char** argv) {
             file = val;
         } else if (opt == "--gen") {
             gen = val;
+        } else if (opt == "--offset") {
+            if (!to_double(val, offset)) return usage_error("--offset needs a number");
         } else if (opt == "--spike") {
             const std::size_t colon = val.find(':');
             if (colon == std::string_view::npos || !to_long(val.substr(0, colon), l) || l < 1 ||
@@ -272,6 +276,8 @@ int main(int argc, char** argv) {
         if (gen.empty()) y.assign(static_cast<std::size_t>(n), 0.0f);
         else if (!generate(gen, n, y, err)) return usage_error(err);
     }
+    if (offset != 0.0)
+        for (auto& v : y) v = static_cast<float>(v + offset);
     for (const auto& [k, v] : spikes) {
         if (static_cast<std::size_t>(k) > y.size()) return usage_error("--spike beyond the last sample");
         y[static_cast<std::size_t>(k - 1)] = static_cast<float>(y[static_cast<std::size_t>(k - 1)] + v);
