@@ -336,7 +336,8 @@ Rd fail(const Xfer& x, int code, unsigned handled, std::string_view extra) {
     r += '\n';
     if (x.unit >= 0) {
         r += "  unit " + std::to_string(x.unit) + ", file \"";
-        if (valid_unit(x.unit)) r += find(x.unit)->name;
+        if (x.file) r += *x.file;
+        else if (valid_unit(x.unit)) r += find(x.unit)->name;
         r += "\"\n";
     } else {
         r += "  internal record (text variable)\n";
@@ -427,11 +428,13 @@ void close(int unit) {
     int rc = std::fclose(u->fp);
     int err = errno;
     std::free(u->line);
-    *u = Unit{};
+    std::string name = std::move(u->name);
+    *u = Unit{};  // released before the report: the end of the run closes the remaining units
     if (rc != 0 && wrote && !g_ending) {
         // Buffered records that never reached the file: the run must not end as if they had.
         detail::Xfer x;
         x.unit = unit;
+        x.file = &name;
         x.write = true;
         detail::fail(x, detail::eWriteFail, 0, std::strerror(err));
     }

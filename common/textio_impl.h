@@ -37,6 +37,7 @@ const char* err_text(int code);
 // Description of a transfer for the report.
 struct Xfer {
     int unit = -1;             // -1: internal record
+    const std::string* file = nullptr;  // file name when the unit no longer holds it (close)
     bool write = false;
     bool direct = false;
     enum class Form { List, Formatted, Unformatted } form = Form::List;

@@ -185,6 +185,7 @@ TEST_F(Files, DevicesAndWriteFailures) {
     tio::Abend e = tio::testing::expect_abend([] { tio::close(50); });
     EXPECT_NE(e.status, 0);
     EXPECT_NE(e.report.find("write failure"), std::string::npos) << e.report;
+    EXPECT_NE(e.report.find("unit 50, file \"/dev/full\"\n"), std::string::npos) << e.report;
     EXPECT_FALSE(tio::is_open(50));
 }
 
