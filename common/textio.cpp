@@ -74,6 +74,33 @@ void init_units() {
 
 bool valid_unit(int unit) { return unit >= 0 && unit < kUnits; }
 
+// Standard output of the run.  A full disk under the dialogue shows only when the buffer is
+// flushed, so the first failure is kept and the run cannot end with status 0 after it.
+struct ConsoleOut {
+    bool lost = false;      // something written to standard output did not reach it
+    int err = 0;            // system reason of the first failure (0: not known)
+    bool reported = false;  // a report naming standard output has been made
+};
+ConsoleOut g_out;
+
+bool flush_stdout() {
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !g_out.lost) {
+        g_out.lost = true;
+        g_out.err = errno;
+    }
+    return !g_out.lost;
+}
+
+// One line on standard error for lost standard output.
+std::string stdout_report() {
+    g_out.reported = true;
+    std::string r = "I/O error " + std::to_string(detail::eWriteFail) + ": " +
+                    detail::err_text(detail::eWriteFail);
+    if (g_out.err != 0) { r += " ("; r += std::strerror(g_out.err); r += ")"; }
+    return r + ", unit 6, file \"stdout\"\n";
+}
+
 Unit* find(int unit) {
     init_units();
     return valid_unit(unit) ? &g_units[unit] : nullptr;
@@ -109,7 +136,7 @@ void show_with_caret(std::string& r, const char* label, std::string_view text, s
 }
 
 bool read_record(Unit& u, std::string_view& rec, int& sys_errno) {
-    if (u.fp == stdin) std::fflush(stdout);  // prompts appear before the answer is awaited
+    if (u.fp == stdin) flush_stdout();  // prompts appear before the answer is awaited
     if (u.writing && !u.console) {
         std::fflush(u.fp);
         std::fseek(u.fp, 0, SEEK_CUR);
@@ -171,6 +198,7 @@ void unit_emit(detail::Sink& s, std::string_view rec) {
         detail::Xfer x;
         x.unit = static_cast<int>(u - g_units);
         x.write = true;
+        if (x.unit == 6) g_out = ConsoleOut{true, err, true};  // this report names it
         detail::fail(s.xfer ? *s.xfer : x, detail::eWriteFail, 0, std::strerror(err));
     }
 }
@@ -474,7 +502,7 @@ std::string unit_name(int unit) {
 
 void flush_all() {
     init_units();
-    std::fflush(stdout);
+    flush_stdout();
     std::fflush(stderr);
     for (auto& u : g_units)
         if (u.connected && !u.console && u.writing) std::fflush(u.fp);
@@ -515,6 +543,11 @@ AbendHandler set_abend_handler(AbendHandler h) {
 }
 
 void abend(int status, std::string report) {
+    // Output lost on the way makes any end abnormal, and says so in one line.
+    if (!flush_stdout()) {
+        if (!g_out.reported) report += stdout_report();
+        if (status == 0) status = 2;
+    }
     Abend a{status, std::move(report)};
     if (g_handler) g_handler(a);
     default_abend(a);
@@ -533,6 +566,7 @@ void stop(std::string_view text, int status) {
 void finish() {
     flush_all();
     close_all();
+    if (!flush_stdout()) abend(2, {});
 }
 
 void cpu_times(float& user, float& system) {

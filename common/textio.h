@@ -261,6 +261,8 @@ void close_all();                // closes every numbered unit (end of run)
 
 // Every abnormal end of a run goes through abend().  The default handler flushes all output,
 // writes `report` (if not empty) to standard error, closes the files and exits with `status`.
+// When standard output could not be written, abend() first adds one line saying so (unless the
+// report already names unit 6) and turns a status of 0 into 2; the handler receives the result.
 // The layer's own reports (input error, open error) end with status 2 and read like
 //   I/O error 5010: bad integer
 //     unit 5, file "stdin"
@@ -282,7 +284,9 @@ AbendHandler set_abend_handler(AbendHandler h);  // returns the previous handler
 // unless the caller asks otherwise.  Goes through abend().
 [[noreturn]] void stop(std::string_view text = {}, int status = 0);
 
-// Normal end of a program: flushes and closes everything (the program then returns 0).
+// Normal end of a program: flushes and closes everything (the program then returns its status).
+// When anything written to standard output in the run did not reach it, the run ends here
+// through abend() with status 2 and one line on standard error.
 void finish();
 
 // Process user and system processor time in seconds.

@@ -226,6 +226,32 @@ TEST(RunEndsDeathTest, DefaultHandlerFlushesReportsAndExits) {
     EXPECT_EXIT(tio::stop(), ::testing::ExitedWithCode(0), "^$");
 }
 
+// Standard output on a full device: the normal end and every abnormal end say so in one line on
+// standard error, and none of them ends with status 0.
+TEST(RunEndsDeathTest, LostStandardOutputEndsTheRunNonZero) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const auto lose_output = [] {
+        if (!std::freopen("/dev/full", "w", stdout)) std::_Exit(99);
+        tio::ldwrite(6, {"a prompt that never arrives"});
+    };
+    const std::string line =
+        "I/O error 5108: write failure \\(No space left on device\\), unit 6, file \"stdout\"\n";
+    EXPECT_EXIT({ lose_output(); tio::finish(); std::exit(0); }, ::testing::ExitedWithCode(2),
+                "^" + line + "$");
+    EXPECT_EXIT({ lose_output(); tio::stop(); }, ::testing::ExitedWithCode(2), "^" + line + "$");
+    EXPECT_EXIT({ lose_output(); tio::stop("2000", 1); }, ::testing::ExitedWithCode(1),
+                "^STOP: 2000\n" + line + "$");
+    // Lost before the console is read (the prompt is flushed then), and an input error after it.
+    EXPECT_EXIT(
+        {
+            lose_output();
+            tio::testing::StdinFeed in("");
+            int v;
+            tio::ldread(5, {&v});
+        },
+        ::testing::ExitedWithCode(2), "^I/O error 5001: end of file\n(.*\n)*" + line + "$");
+}
+
 TEST(RunEnds, StandardUnitsAndProcessorTime) {
     std::string out_text, err_text;
     {
