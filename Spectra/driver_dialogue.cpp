@@ -139,7 +139,7 @@ void ask_spectrum_file(Text80& filnam, int unit) {
             note("The file " + name + " already exists; give another name.");
             continue;
         }
-        if (tio::open(unit, filnam.view(), tio::Status::New, tio::kErr) == tio::Rd::Ok) return;
+        if (tio::open(unit, filnam.view(), tio::Mode::Write, tio::Status::New, tio::kErr) == tio::Rd::Ok) return;
         note("The file " + name + " cannot be created; give another name.");
     }
 }

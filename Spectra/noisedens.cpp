@@ -80,8 +80,8 @@ void estimate_bands(State& s) {
     bool qq = yes(s.qqout);
     bool robust = s.uin != 0.0f;
     if (qq) {
-        tio::open(spectral::kQqRawUnit, "OQQPLT.DAT", tio::Status::New);
-        if (robust) tio::open(spectral::kQqWeightedUnit, "FQQPLT.DAT", tio::Status::New);
+        tio::open(spectral::kQqRawUnit, "OQQPLT.DAT", tio::Mode::Write, tio::Status::New);
+        if (robust) tio::open(spectral::kQqWeightedUnit, "FQQPLT.DAT", tio::Mode::Write, tio::Status::New);
     }
     spectral::QqPlots plots;
     plots.on = qq;

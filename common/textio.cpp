@@ -55,7 +55,8 @@ struct Unit {
     bool connected = false;
     bool console = false;  // 0, 5, 6: never closed
     bool direct = false;
-    bool writing = false;  // last transfer was a write (the file has been cut at that point)
+    bool output = false;   // opened for writing (Mode::Write, units 0 and 6); else only read
+    bool writing = false;  // an output at its end; false after a rewind: the next write cuts there
     int reclen = 0;
     char* line = nullptr;  // record buffer of reads, grown by getline and kept
     std::size_t cap = 0;
@@ -67,9 +68,9 @@ bool g_init = false;
 void init_units() {
     if (g_init) return;
     g_init = true;
-    g_units[0] = Unit{stderr, "stderr", true, true, false, true, 0, nullptr, 0};
-    g_units[5] = Unit{stdin, "stdin", true, true, false, false, 0, nullptr, 0};
-    g_units[6] = Unit{stdout, "stdout", true, true, false, true, 0, nullptr, 0};
+    g_units[0] = Unit{stderr, "stderr", true, true, false, true, true, 0, nullptr, 0};
+    g_units[5] = Unit{stdin, "stdin", true, true, false, false, false, 0, nullptr, 0};
+    g_units[6] = Unit{stdout, "stdout", true, true, false, true, true, 0, nullptr, 0};
 }
 
 bool valid_unit(int unit) { return unit >= 0 && unit < kUnits; }
@@ -137,11 +138,6 @@ void show_with_caret(std::string& r, const char* label, std::string_view text, s
 
 bool read_record(Unit& u, std::string_view& rec, int& sys_errno) {
     if (u.fp == stdin) flush_stdout();  // prompts appear before the answer is awaited
-    if (u.writing && !u.console) {
-        std::fflush(u.fp);
-        std::fseek(u.fp, 0, SEEK_CUR);
-        u.writing = false;
-    }
     errno = 0;
     ssize_t n = ::getline(&u.line, &u.cap, u.fp);
     if (n < 0) {
@@ -168,7 +164,7 @@ bool cut_here(Unit& u) {
 
 bool write_record(Unit& u, std::string_view rec) {
     if (!u.writing && !u.console) {
-        // First write after opening, a read or a rewind: the file ends with what is written now.
+        // First write after a rewind: the file ends with what is written from here on.
         std::fflush(u.fp);
         std::fseek(u.fp, 0, SEEK_CUR);
         if (!cut_here(u)) return false;
@@ -237,27 +233,24 @@ std::string open_report(int unit, std::string_view name, const char* what, int c
     return r;
 }
 
-// Opens `name` as the open statement's status asks.  Returns the stream or nullptr with `code`.
-std::FILE* open_stream(const std::string& name, Status status, bool read_only, int& code,
-                       int& sys) {
+// Opens `name` as the open statement's status asks: read-only for reading, write-only and
+// emptied for writing (opening an output starts its content afresh; devices and pipes have none
+// to lose).  Returns the stream or nullptr with `code`.
+std::FILE* open_stream(const std::string& name, Status status, bool output, int& code, int& sys) {
+    const int access = output ? (O_WRONLY | O_TRUNC) : O_RDONLY;
     int fd = -1;
-    int base = read_only ? O_RDONLY : O_RDWR;
     switch (status) {
         case Status::Old:
-            fd = ::open(name.c_str(), base);
-            if (fd < 0 && !read_only && (errno == EACCES || errno == EROFS))
-                fd = ::open(name.c_str(), O_RDONLY);
+            fd = ::open(name.c_str(), access);
             if (fd < 0) code = errno == ENOENT ? detail::eNotFound : detail::eCannotOpen;
             break;
         case Status::New:
-            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            fd = ::open(name.c_str(), access | O_CREAT | O_EXCL, 0666);
             if (fd < 0) code = errno == EEXIST ? detail::eExists : detail::eCannotOpen;
             break;
         case Status::Unknown:
-            fd = ::open(name.c_str(), base);
-            if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
-            if (fd < 0 && !read_only && (errno == EACCES || errno == EROFS))
-                fd = ::open(name.c_str(), O_RDONLY);
+            fd = ::open(name.c_str(), access);
+            if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), access | O_CREAT, 0666);
             if (fd < 0) code = detail::eCannotOpen;
             break;
     }
@@ -272,8 +265,7 @@ std::FILE* open_stream(const std::string& name, Status status, bool read_only, i
         sys = EISDIR;
         return nullptr;
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    std::FILE* fp = ::fdopen(fd, (fl & O_ACCMODE) == O_RDONLY ? "r" : "r+");
+    std::FILE* fp = ::fdopen(fd, output ? "w" : "r");
     if (!fp) {
         sys = errno;
         ::close(fd);
@@ -291,8 +283,8 @@ const char* status_text(Status s) {
     return "status unknown";
 }
 
-Rd open_unit(int unit, std::string_view name, Status status, unsigned handled, bool direct,
-             int reclen) {
+Rd open_unit(int unit, std::string_view name, Mode mode, Status status, unsigned handled,
+             bool direct, int reclen) {
     Unit* u = find(unit);
     if (!u || u->console) {
         detail::Xfer x;
@@ -302,7 +294,8 @@ Rd open_unit(int unit, std::string_view name, Status status, unsigned handled, b
     close(unit);
     std::string fname(name.substr(0, len_trim(name)));
     int code = 0, sys = 0;
-    std::FILE* fp = fname.empty() ? nullptr : open_stream(fname, status, direct, code, sys);
+    const bool output = mode == Mode::Write;
+    std::FILE* fp = fname.empty() ? nullptr : open_stream(fname, status, output, code, sys);
     if (fname.empty()) {
         code = detail::eCannotOpen;
         sys = ENOENT;
@@ -316,7 +309,8 @@ Rd open_unit(int unit, std::string_view name, Status status, unsigned handled, b
     u->name = std::move(fname);
     u->connected = true;
     u->direct = direct;
-    u->writing = false;
+    u->output = output;
+    u->writing = output;  // already emptied by the opening
     u->reclen = reclen;
     return Rd::Ok;
 }
@@ -382,7 +376,7 @@ Source unit_source(int unit, Xfer& x) {
     x.unit = unit;
     if (!u) fail(x, eBadUnit, 0);
     if (!u->connected) fail(x, eNotConnected, 0);
-    if (u->direct || unit == 6 || unit == 0) fail(x, eWrongUse, 0);
+    if (u->direct || u->output) fail(x, eWrongUse, 0, u->console ? "" : "opened for writing");
     return Source{unit_next, u, &x};
 }
 
@@ -392,7 +386,7 @@ Sink unit_sink(int unit, Xfer& x) {
     x.write = true;
     if (!u) fail(x, eBadUnit, 0);
     if (!u->connected) fail(x, eNotConnected, 0);
-    if (u->direct || unit == 5) fail(x, eWrongUse, 0);
+    if (u->direct || !u->output) fail(x, eWrongUse, 0, u->console ? "" : "opened for reading");
     return Sink{unit_emit, u, &x};
 }
 
@@ -408,8 +402,8 @@ Source text_source(std::string_view rec) {
 // Files
 // ---------------------------------------------------------------------------------------------
 
-Rd open(int unit, std::string_view name, Status status, unsigned handled) {
-    return open_unit(unit, name, status, handled, false, 0);
+Rd open(int unit, std::string_view name, Mode mode, Status status, unsigned handled) {
+    return open_unit(unit, name, mode, status, handled, false, 0);
 }
 
 Rd open_direct(int unit, std::string_view name, int reclen, Status status, unsigned handled) {
@@ -420,7 +414,7 @@ Rd open_direct(int unit, std::string_view name, int reclen, Status status, unsig
         x.form = detail::Xfer::Form::Unformatted;
         detail::fail(x, detail::eWrongUse, 0, "record length must be positive");
     }
-    return open_unit(unit, name, status, handled, true, reclen);
+    return open_unit(unit, name, Mode::Read, status, handled, true, reclen);
 }
 
 Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handled) {
@@ -452,13 +446,13 @@ Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handle
 void close(int unit) {
     Unit* u = find(unit);
     if (!u || !u->connected || u->console) return;
-    bool wrote = u->writing;
+    bool output = u->output;
     int rc = std::fclose(u->fp);
     int err = errno;
     std::free(u->line);
     std::string name = std::move(u->name);
     *u = Unit{};  // released before the report: the end of the run closes the remaining units
-    if (rc != 0 && wrote && !g_ending) {
+    if (rc != 0 && output && !g_ending) {
         // Buffered records that never reached the file: the run must not end as if they had.
         detail::Xfer x;
         x.unit = unit;
@@ -466,20 +460,6 @@ void close(int unit) {
         x.write = true;
         detail::fail(x, detail::eWriteFail, 0, std::strerror(err));
     }
-}
-
-void endfile(int unit) {
-    Unit* u = find(unit);
-    if (!u || !u->connected || u->console || u->direct) return;
-    std::fflush(u->fp);
-    std::fseek(u->fp, 0, SEEK_CUR);
-    if (!cut_here(*u)) {
-        detail::Xfer x;
-        x.unit = unit;
-        x.write = true;
-        detail::fail(x, detail::eWriteFail, 0, std::strerror(errno));
-    }
-    u->writing = true;
 }
 
 void rewind(int unit) {
@@ -505,7 +485,7 @@ void flush_all() {
     flush_stdout();
     std::fflush(stderr);
     for (auto& u : g_units)
-        if (u.connected && !u.console && u.writing) std::fflush(u.fp);
+        if (u.connected && !u.console && u.output) std::fflush(u.fp);
 }
 
 void close_all() {

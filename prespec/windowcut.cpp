@@ -58,7 +58,7 @@ void run(const std::string& cmd, int unit) {
 // quoted word, so whatever the operator typed cannot run or redirect anything.  A list that does
 // not exist ends the run here: the move would otherwise create it from the empty sort output.
 void sortlist(const tio::FText<kNameLen>& filein) {
-    tio::open(kListUnit, filein.view(), tio::Status::Old);
+    tio::open(kListUnit, filein.view(), tio::Mode::Read, tio::Status::Old);
     tio::close(kListUnit);
     std::string q = prespec::shquote(filein.trimmed());
     run(tio::format("('sort ',a,'>junk')", {q}), 6);
