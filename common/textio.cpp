@@ -48,6 +48,7 @@ std::size_t len_trim(std::string_view s) {
 namespace {
 
 constexpr int kUnits = 100;
+constexpr std::size_t kMaxRecord = std::size_t{1} << 20;  // longest text record read, 1 MiB
 
 struct Unit {
     std::FILE* fp = nullptr;
@@ -58,7 +59,7 @@ struct Unit {
     bool output = false;   // opened for writing (Mode::Write, units 0 and 6); else only read
     bool writing = false;  // an output at its end; false after a rewind: the next write cuts there
     int reclen = 0;
-    char* line = nullptr;  // record buffer of reads, grown by getline and kept
+    char* line = nullptr;  // record buffer of reads, grown up to kMaxRecord and kept
     std::size_t cap = 0;
 };
 
@@ -136,22 +137,53 @@ void show_with_caret(std::string& r, const char* label, std::string_view text, s
     r += "^\n";
 }
 
-bool read_record(Unit& u, std::string_view& rec, int& sys_errno) {
+// Outcome of taking one record off a unit.
+enum class Got { Record, End, Failed, TooLong };
+
+// Takes the next record (line end and a carriage return before it removed) into the unit's
+// buffer.  A record longer than kMaxRecord is no text record (a device of endless bytes, a binary
+// file): the read stops there instead of growing the buffer until memory runs out.
+Got read_record(Unit& u, std::string_view& rec, int& sys_errno) {
     if (u.fp == stdin) flush_stdout();  // prompts appear before the answer is awaited
+    std::size_t len = 0;
+    bool any = false;
+    int c = EOF;
+    Got got = Got::Record;
     errno = 0;
-    ssize_t n = ::getline(&u.line, &u.cap, u.fp);
-    if (n < 0) {
-        sys_errno = std::ferror(u.fp) ? errno : 0;
-        if (std::ferror(u.fp)) std::clearerr(u.fp);
-        return false;
+    ::flockfile(u.fp);
+    while ((c = getc_unlocked(u.fp)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (len == u.cap) {
+            if (u.cap == kMaxRecord) {
+                got = Got::TooLong;
+                break;
+            }
+            std::size_t cap = u.cap == 0 ? 256 : (u.cap > kMaxRecord / 2 ? kMaxRecord : 2 * u.cap);
+            char* p = static_cast<char*>(std::realloc(u.line, cap));
+            if (!p) {
+                sys_errno = ENOMEM;
+                got = Got::Failed;
+                break;
+            }
+            u.line = p;
+            u.cap = cap;
+        }
+        u.line[len++] = static_cast<char>(c);
     }
-    std::size_t len = static_cast<std::size_t>(n);
-    if (len > 0 && u.line[len - 1] == '\n') {
-        --len;
-        if (len > 0 && u.line[len - 1] == '\r') --len;
+    ::funlockfile(u.fp);
+    if (got != Got::Record) return got;
+    if (c == EOF) {
+        if (std::ferror(u.fp)) {
+            sys_errno = errno;
+            std::clearerr(u.fp);
+            return Got::Failed;
+        }
+        if (!any) return Got::End;  // else a last record without a line end
     }
+    if (c == '\n' && len > 0 && u.line[len - 1] == '\r') --len;
     rec = std::string_view(u.line, len);
-    return true;
+    return Got::Record;
 }
 
 // Ends a regular file at the current position; devices and pipes have no end to move.
@@ -177,12 +209,18 @@ bool write_record(Unit& u, std::string_view rec) {
 bool unit_next(detail::Source& s, std::string_view& rec) {
     auto* u = static_cast<Unit*>(s.ctx);
     int err = 0;
-    if (read_record(*u, rec, err)) return true;
-    if (err != 0) {
-        detail::Xfer x;
-        x.unit = static_cast<int>(u - g_units);
-        detail::fail(s.xfer ? *s.xfer : x, detail::eReadFail, 0, std::strerror(err));
-    }
+    Got got = read_record(*u, rec, err);
+    if (got == Got::Record) return true;
+    if (got == Got::End) return false;
+    detail::Xfer x;
+    x.unit = static_cast<int>(u - g_units);
+    detail::Xfer& r = s.xfer ? *s.xfer : x;
+    r.has_rec = false;  // the record last shown lay in the buffer just overwritten
+    // Neither can be handled by the caller: the rest of the input is out of reach.
+    if (got == Got::TooLong)
+        detail::fail(r, detail::eLongRecord, 0,
+                     "more than " + std::to_string(kMaxRecord) + " characters");
+    detail::fail(r, detail::eReadFail, 0, std::strerror(err));
     return false;
 }
 
@@ -335,6 +373,7 @@ const char* err_text(int code) {
         case eCannotOpen: return "cannot open file";
         case ePastEnd: return "record past end of file";
         case eReadFail: return "read failure";
+        case eLongRecord: return "record too long";
         case eLayout: return "bad record layout";
         case eMismatch: return "item does not match its edit descriptor";
         case eNoData: return "layout has no data descriptor for the items";

@@ -1,5 +1,6 @@
-// files_test.cpp - units and files: open statuses, truncation, rewind, records without a line
-// end, direct access, the open error, and the ends of a run (abend, stop) with their flushing.
+// files_test.cpp - units and files: open modes and statuses, truncation, rewind, records without a
+// line end, FIFOs and overlong records, direct access, the open error, and the ends of a run
+// (abend, stop, lost standard output) with their flushing.
 #include "abend_capture.h"
 #include "textio.h"
 
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -185,6 +189,72 @@ TEST_F(Files, UnitsThatCannotServeTheTransfer) {
         tio::Abend e = tio::testing::expect_abend(c.run);
         EXPECT_NE(e.report.find(c.text), std::string::npos) << c.what << "\n" << e.report;
     }
+}
+
+// Reads the FIFO `p` fed by a child that writes two records and closes; reports on standard error
+// what was read and whether the end was seen, and exits 0.
+[[noreturn]] void read_fed_fifo(const std::string& p) {
+    ::alarm(10);  // a read that waits for ever fails the test instead of hanging it
+    if (::fork() == 0) {
+        int fd = ::open(p.c_str(), O_WRONLY);
+        const char text[] = "1 2\n3\n";
+        bool ok = fd >= 0 && ::write(fd, text, sizeof text - 1) == sizeof text - 1;
+        ::_exit(ok ? 0 : 1);
+    }
+    tio::open(60, p, tio::Mode::Read, tio::Status::Old);
+    int a = 0, b = 0, c = 0, d = 0;
+    tio::ldread(60, {&a, &b});
+    tio::ldread(60, {&c});
+    bool ended = tio::ldread(60, {&d}, tio::kEnd) == Rd::End;
+    std::fprintf(stderr, "%d %d %d %s", a, b, c, ended ? "end" : "more");
+    std::exit(0);
+}
+
+// Reads a record of /dev/zero; where the build allows it the address space is limited, so that a
+// reader that grows its record does not take the machine's memory with it.
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
+[[noreturn]] void read_endless_device() {
+#if !defined(ADDRESS_SANITIZER)  // its shadow memory lies far beyond any such limit
+    const rlimit lim{rlim_t{512} << 20, rlim_t{512} << 20};
+    ::setrlimit(RLIMIT_AS, &lim);
+#endif
+    ::alarm(20);
+    tio::open(62, "/dev/zero", tio::Mode::Read, tio::Status::Old);
+    std::string rec;
+    tio::read_line(62, rec, tio::kEnd);
+    std::exit(0);
+}
+
+// A FIFO given as an input sees its end when its writer closes.
+TEST_F(Files, FifoInputEndsWhenItsWriterCloses) {
+    const std::string p = path("fifo");
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    EXPECT_EXIT(read_fed_fifo(p), ::testing::ExitedWithCode(0), "^1 2 3 end$");
+}
+
+// Endless input without a line end: the record stops at 1 MiB with the report, however the
+// caller handles the end and unreadable values.
+TEST_F(Files, OverlongRecordEndsTheRun) {
+    const std::string p = path("long.txt");
+    put(p, std::string(1 << 20, 'x') + "\n" + std::string((1 << 20) + 1, 'y') + "\n");
+    ASSERT_EQ(tio::open(61, p, tio::Mode::Read), Rd::Ok);
+    std::string rec;
+    ASSERT_EQ(tio::read_line(61, rec), Rd::Ok);  // 1 MiB exactly is still a record
+    EXPECT_EQ(rec.size(), std::size_t{1} << 20);
+    float v = 0.0f;
+    tio::Abend e = tio::testing::expect_abend([&] { tio::ldread(61, {&v}, tio::kBoth); });
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.report, "I/O error 5041: record too long (more than 1048576 characters)\n  unit 61, "
+                        "file \"" + p + "\"\n  transfer: reading, sequential, list-directed, external\n");
+    if (!fs::exists("/dev/zero")) return;
+    EXPECT_EXIT(read_endless_device(), ::testing::ExitedWithCode(2), "^I/O error 5041: record too long");
 }
 
 TEST_F(Files, DevicesAndWriteFailures) {
