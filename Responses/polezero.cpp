@@ -44,7 +44,7 @@ int main() {
         tio::fread(5, "(i)", {&s.ikr});
         tio::ldwrite(6, {"Enter output file (e.g. resp.ascn.bhe)"});
         tio::fread(5, "(a)", {&s.outfil});
-        tio::open(pz::kTableUnit, s.outfil.view());
+        tio::open(pz::kTableUnit, s.outfil.view(), tio::Mode::Write);
         for (s.k = 1; s.k <= s.ikr; ++s.k) {
             pz::rdfile(s.infile.view(), s.k, s.ikr, s.byr, s.bjday, s.eyr, s.ejday, s.units, s.ds,
                        s.fds, s.nf, s.fnf, s.nz, s.zeror, s.zeroi, s.np, s.poler, s.polei);

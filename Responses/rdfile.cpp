@@ -94,7 +94,7 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
     if (k == 1) {
         tio::close(kRespUnit);
         // Status old: a name that names no file is reported, never left behind as an empty file.
-        tio::open(kRespUnit, infile, tio::Status::Old);
+        tio::open(kRespUnit, infile, tio::Mode::Read, tio::Status::Old);
     }
 
     // Epoch marker M.

@@ -6,7 +6,7 @@ namespace noisedens {
 
 int read_filter_file(const Text80& filnam, int unit, double* arf) {
     // The file must exist: a missing one ends the run with the file-open error report.
-    tio::open(unit, filnam.view(), tio::Status::Old);
+    tio::open(unit, filnam.view(), tio::Mode::Read, tio::Status::Old);
     arf[0] = 1.0;
     int nar = 1;
     while (nar < kMaxTaps) {

@@ -114,7 +114,7 @@ void create_plot_files(float uin, bool* made) {
     // held from here on, so a second run in the same folder cannot take them in between.
     int nfiles = uin != 0.0f ? 2 : 1;
     for (int i = 0; i < nfiles; ++i) {
-        if (tio::open(kQqUnits[i], kQqNames[i], tio::Status::New, tio::kErr) == tio::Rd::Ok) {
+        if (tio::open(kQqUnits[i], kQqNames[i], tio::Mode::Write, tio::Status::New, tio::kErr) == tio::Rd::Ok) {
             made[i] = true;
             continue;
         }
@@ -171,7 +171,7 @@ void ask_spectrum_file(Text80& filnam, int unit) {
             note("The file " + name + " already exists; give another name.");
             continue;
         }
-        if (tio::open(unit, filnam.view(), tio::Status::New, tio::kErr) == tio::Rd::Ok) return;
+        if (tio::open(unit, filnam.view(), tio::Mode::Write, tio::Status::New, tio::kErr) == tio::Rd::Ok) return;
         note("The file " + name + " cannot be created; give another name.");
     }
 }

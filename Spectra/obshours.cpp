@@ -74,7 +74,7 @@ void open_tag_file(const std::string& name) {
         }
         tio::close(kTagUnit);
     }
-    tio::open(kTagUnit, name, tio::Status::Old);
+    tio::open(kTagUnit, name, tio::Mode::Read, tio::Status::Old);
 }
 
 void open_data_file(const ArchivePart& part) {

@@ -140,8 +140,8 @@ void run_phase(const Case& c, bool reference, int nfft, Outcome& out) {
     const fs::path raw = g_work / (tag + "_O.DAT"), weighted = g_work / (tag + "_F.DAT");
     fs::remove(raw);
     fs::remove(weighted);
-    tio::open(qq.raw_unit, raw.string(), tio::Status::New);
-    tio::open(qq.weighted_unit, weighted.string(), tio::Status::New);
+    tio::open(qq.raw_unit, raw.string(), tio::Mode::Write, tio::Status::New);
+    tio::open(qq.weighted_unit, weighted.string(), tio::Mode::Write, tio::Status::New);
     float scale = 0.0f;
     bool cut = false;
     const double t0 = cpu_seconds();

@@ -612,6 +612,8 @@ void string_emit(detail::Sink& s, std::string_view rec) {
 
 void fwrite(int unit, std::string_view layout, WList items) {
     Xfer x;
+    x.unit = unit;  // a bad layout is reported with its unit and direction
+    x.write = true;
     const Layout& L = checked_layout(layout, x);
     detail::Sink s = detail::unit_sink(unit, x);
     Writer(L, s, x).run(items);
@@ -619,6 +621,7 @@ void fwrite(int unit, std::string_view layout, WList items) {
 
 Rd fread(int unit, std::string_view layout, RList items, unsigned handled) {
     Xfer x;
+    x.unit = unit;
     const Layout& L = checked_layout(layout, x);
     detail::Source s = detail::unit_source(unit, x);
     return Reader(L, s, x, handled).run(items);

@@ -252,11 +252,16 @@ int ld_int(std::string& out, std::int64_t v) {
     return digits + 2;
 }
 
-int ld_real(std::string& out, float vf) {
-    double v = vf;
+namespace {
+
+// List-directed real of `sig` significant digits.  The form follows the magnitude of the value
+// itself, before any rounding: within [0.1, 10^sig) it is fixed with sig - k digits after the
+// point (k digits before it, 0 below 1), so 999999.94 at six digits rounds to "1000000." in fixed
+// form while 0.099999994 goes to exponent form and rounds there to 1.00000E-01.
+int ld_float(std::string& out, double v, int sig, int fixed_w, int exp_w) {
     if (!std::isfinite(v)) {
         out.push_back(' ');
-        nonfinite(out, v, 14);
+        nonfinite(out, v, exp_w);
         return 7;
     }
     if (v == 0.0) {
@@ -264,34 +269,24 @@ int ld_real(std::string& out, float vf) {
         return 4;
     }
     out.push_back(' ');
-    Sig g = significant(std::fabs(v), 6);
-    if (g.x >= -1 && g.x <= 5) {
-        fixed_from(out, v < 0, g, 10);
+    double a = std::fabs(v);
+    double top = 1.0;  // 10^sig, exact for the digit counts used here
+    for (int i = 0; i < sig; ++i) top *= 10.0;
+    if (a >= 0.1 && a < top) {
+        int k = 0;
+        for (double p = 1.0; a >= p; p *= 10.0) ++k;
+        edit_f(out, v, fixed_w, sig - k);
     } else {
-        exp_from(out, v < 0, g, 14);
+        exp_from(out, v < 0, significant(a, sig), exp_w);
     }
     return 7;
 }
 
-int ld_double(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out.push_back(' ');
-        nonfinite(out, v, 24);
-        return 7;
-    }
-    if (v == 0.0) {
-        out.append("  0.");
-        return 4;
-    }
-    out.push_back(' ');
-    Sig g = significant(std::fabs(v), 15);
-    if (g.x >= -1 && g.x <= 14) {
-        fixed_from(out, v < 0, g, 20);
-    } else {
-        exp_from(out, v < 0, g, 24);
-    }
-    return 7;
-}
+}  // namespace
+
+int ld_real(std::string& out, float v) { return ld_float(out, v, 6, 10, 14); }
+
+int ld_double(std::string& out, double v) { return ld_float(out, v, 15, 20, 24); }
 
 // ---------------------------------------------------------------------------------------------
 

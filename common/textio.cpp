@@ -48,6 +48,7 @@ std::size_t len_trim(std::string_view s) {
 namespace {
 
 constexpr int kUnits = 100;
+constexpr std::size_t kMaxRecord = std::size_t{1} << 20;  // longest text record read, 1 MiB
 
 struct Unit {
     std::FILE* fp = nullptr;
@@ -55,9 +56,10 @@ struct Unit {
     bool connected = false;
     bool console = false;  // 0, 5, 6: never closed
     bool direct = false;
-    bool writing = false;  // last transfer was a write (the file has been cut at that point)
+    bool output = false;   // opened for writing (Mode::Write, units 0 and 6); else only read
+    bool writing = false;  // an output at its end; false after a rewind: the next write cuts there
     int reclen = 0;
-    char* line = nullptr;  // record buffer of reads, grown by getline and kept
+    char* line = nullptr;  // record buffer of reads, grown up to kMaxRecord and kept
     std::size_t cap = 0;
 };
 
@@ -67,12 +69,39 @@ bool g_init = false;
 void init_units() {
     if (g_init) return;
     g_init = true;
-    g_units[0] = Unit{stderr, "stderr", true, true, false, true, 0, nullptr, 0};
-    g_units[5] = Unit{stdin, "stdin", true, true, false, false, 0, nullptr, 0};
-    g_units[6] = Unit{stdout, "stdout", true, true, false, true, 0, nullptr, 0};
+    g_units[0] = Unit{stderr, "stderr", true, true, false, true, true, 0, nullptr, 0};
+    g_units[5] = Unit{stdin, "stdin", true, true, false, false, false, 0, nullptr, 0};
+    g_units[6] = Unit{stdout, "stdout", true, true, false, true, true, 0, nullptr, 0};
 }
 
 bool valid_unit(int unit) { return unit >= 0 && unit < kUnits; }
+
+// Standard output of the run.  A full disk under the dialogue shows only when the buffer is
+// flushed, so the first failure is kept and the run cannot end with status 0 after it.
+struct ConsoleOut {
+    bool lost = false;      // something written to standard output did not reach it
+    int err = 0;            // system reason of the first failure (0: not known)
+    bool reported = false;  // a report naming standard output has been made
+};
+ConsoleOut g_out;
+
+bool flush_stdout() {
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !g_out.lost) {
+        g_out.lost = true;
+        g_out.err = errno;
+    }
+    return !g_out.lost;
+}
+
+// One line on standard error for lost standard output.
+std::string stdout_report() {
+    g_out.reported = true;
+    std::string r = "I/O error " + std::to_string(detail::eWriteFail) + ": " +
+                    detail::err_text(detail::eWriteFail);
+    if (g_out.err != 0) { r += " ("; r += std::strerror(g_out.err); r += ")"; }
+    return r + ", unit 6, file \"stdout\"\n";
+}
 
 Unit* find(int unit) {
     init_units();
@@ -108,27 +137,53 @@ void show_with_caret(std::string& r, const char* label, std::string_view text, s
     r += "^\n";
 }
 
-bool read_record(Unit& u, std::string_view& rec, int& sys_errno) {
-    if (u.fp == stdin) std::fflush(stdout);  // prompts appear before the answer is awaited
-    if (u.writing && !u.console) {
-        std::fflush(u.fp);
-        std::fseek(u.fp, 0, SEEK_CUR);
-        u.writing = false;
-    }
+// Outcome of taking one record off a unit.
+enum class Got { Record, End, Failed, TooLong };
+
+// Takes the next record (line end and a carriage return before it removed) into the unit's
+// buffer.  A record longer than kMaxRecord is no text record (a device of endless bytes, a binary
+// file): the read stops there instead of growing the buffer until memory runs out.
+Got read_record(Unit& u, std::string_view& rec, int& sys_errno) {
+    if (u.fp == stdin) flush_stdout();  // prompts appear before the answer is awaited
+    std::size_t len = 0;
+    bool any = false;
+    int c = EOF;
+    Got got = Got::Record;
     errno = 0;
-    ssize_t n = ::getline(&u.line, &u.cap, u.fp);
-    if (n < 0) {
-        sys_errno = std::ferror(u.fp) ? errno : 0;
-        if (std::ferror(u.fp)) std::clearerr(u.fp);
-        return false;
+    ::flockfile(u.fp);
+    while ((c = getc_unlocked(u.fp)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (len == u.cap) {
+            if (u.cap == kMaxRecord) {
+                got = Got::TooLong;
+                break;
+            }
+            std::size_t cap = u.cap == 0 ? 256 : (u.cap > kMaxRecord / 2 ? kMaxRecord : 2 * u.cap);
+            char* p = static_cast<char*>(std::realloc(u.line, cap));
+            if (!p) {
+                sys_errno = ENOMEM;
+                got = Got::Failed;
+                break;
+            }
+            u.line = p;
+            u.cap = cap;
+        }
+        u.line[len++] = static_cast<char>(c);
     }
-    std::size_t len = static_cast<std::size_t>(n);
-    if (len > 0 && u.line[len - 1] == '\n') {
-        --len;
-        if (len > 0 && u.line[len - 1] == '\r') --len;
+    ::funlockfile(u.fp);
+    if (got != Got::Record) return got;
+    if (c == EOF) {
+        if (std::ferror(u.fp)) {
+            sys_errno = errno;
+            std::clearerr(u.fp);
+            return Got::Failed;
+        }
+        if (!any) return Got::End;  // else a last record without a line end
     }
+    if (c == '\n' && len > 0 && u.line[len - 1] == '\r') --len;
     rec = std::string_view(u.line, len);
-    return true;
+    return Got::Record;
 }
 
 // Ends a regular file at the current position; devices and pipes have no end to move.
@@ -141,7 +196,7 @@ bool cut_here(Unit& u) {
 
 bool write_record(Unit& u, std::string_view rec) {
     if (!u.writing && !u.console) {
-        // First write after opening, a read or a rewind: the file ends with what is written now.
+        // First write after a rewind: the file ends with what is written from here on.
         std::fflush(u.fp);
         std::fseek(u.fp, 0, SEEK_CUR);
         if (!cut_here(u)) return false;
@@ -154,12 +209,18 @@ bool write_record(Unit& u, std::string_view rec) {
 bool unit_next(detail::Source& s, std::string_view& rec) {
     auto* u = static_cast<Unit*>(s.ctx);
     int err = 0;
-    if (read_record(*u, rec, err)) return true;
-    if (err != 0) {
-        detail::Xfer x;
-        x.unit = static_cast<int>(u - g_units);
-        detail::fail(s.xfer ? *s.xfer : x, detail::eReadFail, 0, std::strerror(err));
-    }
+    Got got = read_record(*u, rec, err);
+    if (got == Got::Record) return true;
+    if (got == Got::End) return false;
+    detail::Xfer x;
+    x.unit = static_cast<int>(u - g_units);
+    detail::Xfer& r = s.xfer ? *s.xfer : x;
+    r.has_rec = false;  // the record last shown lay in the buffer just overwritten
+    // Neither can be handled by the caller: the rest of the input is out of reach.
+    if (got == Got::TooLong)
+        detail::fail(r, detail::eLongRecord, 0,
+                     "more than " + std::to_string(kMaxRecord) + " characters");
+    detail::fail(r, detail::eReadFail, 0, std::strerror(err));
     return false;
 }
 
@@ -171,6 +232,7 @@ void unit_emit(detail::Sink& s, std::string_view rec) {
         detail::Xfer x;
         x.unit = static_cast<int>(u - g_units);
         x.write = true;
+        if (x.unit == 6) g_out = ConsoleOut{true, err, true};  // this report names it
         detail::fail(s.xfer ? *s.xfer : x, detail::eWriteFail, 0, std::strerror(err));
     }
 }
@@ -209,27 +271,24 @@ std::string open_report(int unit, std::string_view name, const char* what, int c
     return r;
 }
 
-// Opens `name` as the open statement's status asks.  Returns the stream or nullptr with `code`.
-std::FILE* open_stream(const std::string& name, Status status, bool read_only, int& code,
-                       int& sys) {
+// Opens `name` as the open statement's status asks: read-only for reading, write-only and
+// emptied for writing (opening an output starts its content afresh; devices and pipes have none
+// to lose).  Returns the stream or nullptr with `code`.
+std::FILE* open_stream(const std::string& name, Status status, bool output, int& code, int& sys) {
+    const int access = output ? (O_WRONLY | O_TRUNC) : O_RDONLY;
     int fd = -1;
-    int base = read_only ? O_RDONLY : O_RDWR;
     switch (status) {
         case Status::Old:
-            fd = ::open(name.c_str(), base);
-            if (fd < 0 && !read_only && (errno == EACCES || errno == EROFS))
-                fd = ::open(name.c_str(), O_RDONLY);
+            fd = ::open(name.c_str(), access);
             if (fd < 0) code = errno == ENOENT ? detail::eNotFound : detail::eCannotOpen;
             break;
         case Status::New:
-            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            fd = ::open(name.c_str(), access | O_CREAT | O_EXCL, 0666);
             if (fd < 0) code = errno == EEXIST ? detail::eExists : detail::eCannotOpen;
             break;
         case Status::Unknown:
-            fd = ::open(name.c_str(), base);
-            if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), O_RDWR | O_CREAT, 0666);
-            if (fd < 0 && !read_only && (errno == EACCES || errno == EROFS))
-                fd = ::open(name.c_str(), O_RDONLY);
+            fd = ::open(name.c_str(), access);
+            if (fd < 0 && errno == ENOENT) fd = ::open(name.c_str(), access | O_CREAT, 0666);
             if (fd < 0) code = detail::eCannotOpen;
             break;
     }
@@ -244,8 +303,7 @@ std::FILE* open_stream(const std::string& name, Status status, bool read_only, i
         sys = EISDIR;
         return nullptr;
     }
-    int fl = ::fcntl(fd, F_GETFL);
-    std::FILE* fp = ::fdopen(fd, (fl & O_ACCMODE) == O_RDONLY ? "r" : "r+");
+    std::FILE* fp = ::fdopen(fd, output ? "w" : "r");
     if (!fp) {
         sys = errno;
         ::close(fd);
@@ -263,8 +321,8 @@ const char* status_text(Status s) {
     return "status unknown";
 }
 
-Rd open_unit(int unit, std::string_view name, Status status, unsigned handled, bool direct,
-             int reclen) {
+Rd open_unit(int unit, std::string_view name, Mode mode, Status status, unsigned handled,
+             bool direct, int reclen) {
     Unit* u = find(unit);
     if (!u || u->console) {
         detail::Xfer x;
@@ -274,7 +332,8 @@ Rd open_unit(int unit, std::string_view name, Status status, unsigned handled, b
     close(unit);
     std::string fname(name.substr(0, len_trim(name)));
     int code = 0, sys = 0;
-    std::FILE* fp = fname.empty() ? nullptr : open_stream(fname, status, direct, code, sys);
+    const bool output = mode == Mode::Write;
+    std::FILE* fp = fname.empty() ? nullptr : open_stream(fname, status, output, code, sys);
     if (fname.empty()) {
         code = detail::eCannotOpen;
         sys = ENOENT;
@@ -288,7 +347,8 @@ Rd open_unit(int unit, std::string_view name, Status status, unsigned handled, b
     u->name = std::move(fname);
     u->connected = true;
     u->direct = direct;
-    u->writing = false;
+    u->output = output;
+    u->writing = output;  // already emptied by the opening
     u->reclen = reclen;
     return Rd::Ok;
 }
@@ -313,6 +373,7 @@ const char* err_text(int code) {
         case eCannotOpen: return "cannot open file";
         case ePastEnd: return "record past end of file";
         case eReadFail: return "read failure";
+        case eLongRecord: return "record too long";
         case eLayout: return "bad record layout";
         case eMismatch: return "item does not match its edit descriptor";
         case eNoData: return "layout has no data descriptor for the items";
@@ -336,7 +397,8 @@ Rd fail(const Xfer& x, int code, unsigned handled, std::string_view extra) {
     r += '\n';
     if (x.unit >= 0) {
         r += "  unit " + std::to_string(x.unit) + ", file \"";
-        if (valid_unit(x.unit)) r += find(x.unit)->name;
+        if (x.file) r += *x.file;
+        else if (valid_unit(x.unit)) r += find(x.unit)->name;
         r += "\"\n";
     } else {
         r += "  internal record (text variable)\n";
@@ -353,7 +415,7 @@ Source unit_source(int unit, Xfer& x) {
     x.unit = unit;
     if (!u) fail(x, eBadUnit, 0);
     if (!u->connected) fail(x, eNotConnected, 0);
-    if (u->direct || unit == 6 || unit == 0) fail(x, eWrongUse, 0);
+    if (u->direct || u->output) fail(x, eWrongUse, 0, u->console ? "" : "opened for writing");
     return Source{unit_next, u, &x};
 }
 
@@ -363,7 +425,7 @@ Sink unit_sink(int unit, Xfer& x) {
     x.write = true;
     if (!u) fail(x, eBadUnit, 0);
     if (!u->connected) fail(x, eNotConnected, 0);
-    if (u->direct || unit == 5) fail(x, eWrongUse, 0);
+    if (u->direct || !u->output) fail(x, eWrongUse, 0, u->console ? "" : "opened for reading");
     return Sink{unit_emit, u, &x};
 }
 
@@ -379,8 +441,8 @@ Source text_source(std::string_view rec) {
 // Files
 // ---------------------------------------------------------------------------------------------
 
-Rd open(int unit, std::string_view name, Status status, unsigned handled) {
-    return open_unit(unit, name, status, handled, false, 0);
+Rd open(int unit, std::string_view name, Mode mode, Status status, unsigned handled) {
+    return open_unit(unit, name, mode, status, handled, false, 0);
 }
 
 Rd open_direct(int unit, std::string_view name, int reclen, Status status, unsigned handled) {
@@ -391,7 +453,7 @@ Rd open_direct(int unit, std::string_view name, int reclen, Status status, unsig
         x.form = detail::Xfer::Form::Unformatted;
         detail::fail(x, detail::eWrongUse, 0, "record length must be positive");
     }
-    return open_unit(unit, name, status, handled, true, reclen);
+    return open_unit(unit, name, Mode::Read, status, handled, true, reclen);
 }
 
 Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handled) {
@@ -423,32 +485,20 @@ Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handle
 void close(int unit) {
     Unit* u = find(unit);
     if (!u || !u->connected || u->console) return;
-    bool wrote = u->writing;
+    bool output = u->output;
     int rc = std::fclose(u->fp);
     int err = errno;
     std::free(u->line);
-    *u = Unit{};
-    if (rc != 0 && wrote && !g_ending) {
+    std::string name = std::move(u->name);
+    *u = Unit{};  // released before the report: the end of the run closes the remaining units
+    if (rc != 0 && output && !g_ending) {
         // Buffered records that never reached the file: the run must not end as if they had.
         detail::Xfer x;
         x.unit = unit;
+        x.file = &name;
         x.write = true;
         detail::fail(x, detail::eWriteFail, 0, std::strerror(err));
     }
-}
-
-void endfile(int unit) {
-    Unit* u = find(unit);
-    if (!u || !u->connected || u->console || u->direct) return;
-    std::fflush(u->fp);
-    std::fseek(u->fp, 0, SEEK_CUR);
-    if (!cut_here(*u)) {
-        detail::Xfer x;
-        x.unit = unit;
-        x.write = true;
-        detail::fail(x, detail::eWriteFail, 0, std::strerror(errno));
-    }
-    u->writing = true;
 }
 
 void rewind(int unit) {
@@ -471,10 +521,10 @@ std::string unit_name(int unit) {
 
 void flush_all() {
     init_units();
-    std::fflush(stdout);
+    flush_stdout();
     std::fflush(stderr);
     for (auto& u : g_units)
-        if (u.connected && !u.console && u.writing) std::fflush(u.fp);
+        if (u.connected && !u.console && u.output) std::fflush(u.fp);
 }
 
 void close_all() {
@@ -512,6 +562,11 @@ AbendHandler set_abend_handler(AbendHandler h) {
 }
 
 void abend(int status, std::string report) {
+    // Output lost on the way makes any end abnormal, and says so in one line.
+    if (!flush_stdout()) {
+        if (!g_out.reported) report += stdout_report();
+        if (status == 0) status = 2;
+    }
     Abend a{status, std::move(report)};
     if (g_handler) g_handler(a);
     default_abend(a);
@@ -530,6 +585,7 @@ void stop(std::string_view text, int status) {
 void finish() {
     flush_all();
     close_all();
+    if (!flush_stdout()) abend(2, {});
 }
 
 void cpu_times(float& user, float& system) {

@@ -214,10 +214,17 @@ Rd read_line(int unit, std::string& rec, unsigned handled = 0);
 
 enum class Status { Unknown, Old, New };
 
-// Opens a sequential text file; the name is used without its trailing blanks.  A file opened for
-// writing is written from its beginning and ends with its last record.  With Rd::Error in
+// What a sequential unit is opened for.  A Read unit is opened read-only (a FIFO then sees its
+// end when its writer closes) and is never written or cut.  A Write unit is an output: the file
+// ends with what this opening writes, so one opened and closed without a record is empty; it is
+// not read.  A transfer the other way ends the run with the report.
+enum class Mode { Read, Write };
+
+// Opens a sequential text file; the name is used without its trailing blanks.  A rewound output
+// is written again from its beginning and ends with its last record.  With Rd::Error in
 // `handled` (kErr) a failed open is returned instead of ending the run.
-Rd open(int unit, std::string_view name, Status status = Status::Unknown, unsigned handled = 0);
+Rd open(int unit, std::string_view name, Mode mode, Status status = Status::Unknown,
+        unsigned handled = 0);
 
 // Opens a direct-access file of fixed-length binary records of `reclen` bytes (read only); the
 // status and `handled` work as for open().
@@ -246,10 +253,6 @@ inline float be_f32(const std::uint8_t* p) {
 
 void close(int unit);            // no-op on a unit that is not connected (and on 0, 5, 6)
 void rewind(int unit);           // back to the first record; no-op on 0, 5, 6 and unconnected units
-// Ends the file at the current position (after open: empties it).  A file opened with any status
-// keeps its old content until a record is written to it, since the layer cannot tell a file
-// opened for reading; a program that must leave a file empty without writing a record calls this.
-void endfile(int unit);
 bool is_open(int unit);
 std::string unit_name(int unit); // file name of a connected unit ("stdin", ... for 5, 6, 0)
 void flush_all();                // flushes units 6, 0 and every file being written
@@ -261,6 +264,8 @@ void close_all();                // closes every numbered unit (end of run)
 
 // Every abnormal end of a run goes through abend().  The default handler flushes all output,
 // writes `report` (if not empty) to standard error, closes the files and exits with `status`.
+// When standard output could not be written, abend() first adds one line saying so (unless the
+// report already names unit 6) and turns a status of 0 into 2; the handler receives the result.
 // The layer's own reports (input error, open error) end with status 2 and read like
 //   I/O error 5010: bad integer
 //     unit 5, file "stdin"
@@ -282,7 +287,9 @@ AbendHandler set_abend_handler(AbendHandler h);  // returns the previous handler
 // unless the caller asks otherwise.  Goes through abend().
 [[noreturn]] void stop(std::string_view text = {}, int status = 0);
 
-// Normal end of a program: flushes and closes everything (the program then returns 0).
+// Normal end of a program: flushes and closes everything (the program then returns its status).
+// When anything written to standard output in the run did not reach it, the run ends here
+// through abend() with status 2 and one line on standard error.
 void finish();
 
 // Process user and system processor time in seconds.

@@ -23,6 +23,7 @@ enum Err : int {
     eCannotOpen = 5022,    // cannot open file (system reason appended)
     ePastEnd = 5030,       // record past end of file (direct access)
     eReadFail = 5040,      // system read failure
+    eLongRecord = 5041,    // record longer than the layer reads
     eLayout = 5101,        // bad record layout
     eMismatch = 5102,      // item does not match its edit descriptor
     eNoData = 5103,        // layout has no data descriptor for the items
@@ -37,6 +38,7 @@ const char* err_text(int code);
 // Description of a transfer for the report.
 struct Xfer {
     int unit = -1;             // -1: internal record
+    const std::string* file = nullptr;  // file name when the unit no longer holds it (close)
     bool write = false;
     bool direct = false;
     enum class Form { List, Formatted, Unformatted } form = Form::List;

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tio::Rd rd = tio::Rd::Ok;
     bool ended = false;
     try {
-        tio::open(kUnit, path, tio::Status::Old);
+        tio::open(kUnit, path, tio::Mode::Read, tio::Status::Old);
         rd = tio::fread(kUnit, layout, tio::RList(list.data(), list.size()), handled ? tio::kBoth : 0);
         if (rd == tio::Rd::Ok) {
             Places again;

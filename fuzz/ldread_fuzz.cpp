@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tio::Rd rd = tio::Rd::Ok;
     bool ended = false;
     try {
-        tio::open(kUnit, path, tio::Status::Old);
+        tio::open(kUnit, path, tio::Mode::Read, tio::Status::Old);
         rd = tio::ldread(kUnit, tio::RList(list.data(), list.size()), handled ? tio::kBoth : 0);
         // A second read goes on from the record after the first one.
         if (rd == tio::Rd::Ok) {

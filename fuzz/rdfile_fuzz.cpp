@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int k = 1;
     try {
-        tio::open(pz::kTableUnit, table);
+        tio::open(pz::kTableUnit, table, tio::Mode::Write);
         for (; k <= ikr; ++k) {
             pz::rdfile(infile.view(), k, ikr, e.byr, e.bjday, e.eyr, e.ejday, e.units, e.ds, e.fds,
                        e.nf, e.fnf, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);

@@ -85,7 +85,7 @@ int run(const std::string& cmd, int unit) {
 // after a sort that succeeded, and the list is otherwise kept as it was.
 // Returns true when both commands succeeded.
 bool sortlist(const tio::FText<kNameLen>& filein) {
-    tio::open(kListUnit, filein.view(), tio::Status::Old);
+    tio::open(kListUnit, filein.view(), tio::Mode::Read, tio::Status::Old);
     tio::close(kListUnit);
     std::string q = prespec::shquote(filein.trimmed());
     int sorted = run(tio::format("('sort ',a,'>junk')", {q}), 6);

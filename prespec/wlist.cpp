@@ -29,7 +29,7 @@ std::string aboutrecord(std::string_view filein, std::string_view sta, int rec) 
 
 // Opens the list on `unit` and passes over its nine header lines.
 void openlist(int unit, std::string_view filein) {
-    tio::open(unit, filein);
+    tio::open(unit, filein, tio::Mode::Read);
     tio::fread(unit, "(8(/))", {});
 }
 
@@ -196,16 +196,16 @@ void writetimes(int unit, const char* name, const int* yr, const int* jday, cons
         items[4 * i + 2] = hr[i];
         items[4 * i + 3] = mn[i];
     }
-    tio::open(unit, name);
+    tio::open(unit, name, tio::Mode::Write);
     tio::fwrite(unit, kTimesLayout, tio::WList(items.data(), static_cast<std::size_t>(4 * n)));
     tio::close(unit);
 }
 
 void writescript(int script_unit, int start_unit, int end_unit, std::string_view fileout,
                  std::string_view seedvol, std::string_view chan, Windows& w, int nn) {
-    tio::open(script_unit, fileout);
-    tio::open(start_unit, "strtimes");
-    tio::open(end_unit, "endtimes");
+    tio::open(script_unit, fileout, tio::Mode::Write);
+    tio::open(start_unit, "strtimes", tio::Mode::Read);
+    tio::open(end_unit, "endtimes", tio::Mode::Read);
     for (int k = 1; k <= nn && w.n > 0; ++k) {
         // With n a multiple of 8 the last pass finds no line; nothing can follow that end.
         if (tio::fread(start_unit, "(a)", {&w.linestr}, tio::kEnd) == tio::Rd::End) break;

@@ -85,7 +85,7 @@ void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr) {
     }
     // "ROTEXT", and any kind this system does not use, which cannot be opened.
     if (kind != "ROTEXT" || !unit_in_range(nfu) || console_unit(nfu) ||
-        tio::open(nfu, std::string_view(cname.data()), tio::Status::Old, tio::kErr) != tio::Rd::Ok) {
+        tio::open(nfu, std::string_view(cname.data()), tio::Mode::Read, tio::Status::Old, tio::kErr) != tio::Rd::Ok) {
         nerr = 101;
         setmsg("ERROR", 101);
         apcmsg(kname);

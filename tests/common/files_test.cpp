@@ -1,5 +1,6 @@
-// files_test.cpp - units and files: open statuses, truncation, rewind, records without a line
-// end, direct access, the open error, and the ends of a run (abend, stop) with their flushing.
+// files_test.cpp - units and files: open modes and statuses, truncation, rewind, records without a
+// line end, FIFOs and overlong records, direct access, the open error, and the ends of a run
+// (abend, stop, lost standard output) with their flushing.
 #include "abend_capture.h"
 #include "textio.h"
 
@@ -9,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -45,9 +49,9 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(Files, WriteReadRewindAndCutAtTheLastRecordWritten) {
+TEST_F(Files, OutputsEndWithWhatTheirOpeningWrote) {
     const std::string p = path("out.txt");
-    ASSERT_EQ(tio::open(10, p + "   ", tio::Status::New), Rd::Ok);  // trailing blanks dropped
+    ASSERT_EQ(tio::open(10, p + "   ", tio::Mode::Write, tio::Status::New), Rd::Ok);  // blanks dropped
     EXPECT_TRUE(tio::is_open(10));
     EXPECT_EQ(tio::unit_name(10), p);
     tio::fwrite(10, "(1x,g15.7,1x,i6)", {0.5f, 4});
@@ -56,36 +60,48 @@ TEST_F(Files, WriteReadRewindAndCutAtTheLastRecordWritten) {
     tio::close(10);
     EXPECT_EQ(slurp(p), "   0.5000000          4\n second\nthird\n");
 
-    // Reopened with the default status: read one record, then write: the file ends there.
-    ASSERT_EQ(tio::open(11, p), Rd::Ok);
-    std::string rec;
-    ASSERT_EQ(tio::read_line(11, rec), Rd::Ok);
-    EXPECT_EQ(rec, "   0.5000000          4");
-    tio::write_line(11, "new second");
+    // Opened again as an output: old content beyond the new records is gone, also after a rewind.
+    ASSERT_EQ(tio::open(11, p, tio::Mode::Write), Rd::Ok);
+    tio::write_line(11, "a");
+    tio::write_line(11, "b");
     tio::rewind(11);
-    tio::FText<12> t;
-    ASSERT_EQ(tio::fread(11, "(a)", {&t}), Rd::Ok);
-    ASSERT_EQ(tio::fread(11, "(a)", {&t}), Rd::Ok);
-    EXPECT_EQ(t.view(), "new second  ");
-    EXPECT_EQ(tio::fread(11, "(a)", {&t}, tio::kEnd), Rd::End);
-    tio::close(11);
-    EXPECT_EQ(slurp(p), "   0.5000000          4\nnew second\n");
-
-    // Opened again and written from the start: old content beyond the new records is gone.
-    ASSERT_EQ(tio::open(11, p), Rd::Ok);
     tio::write_line(11, "x");
     tio::close(11);
     EXPECT_EQ(slurp(p), "x\n");
-    // Opened and closed without a record: the content stays, unless the program ends the file.
-    ASSERT_EQ(tio::open(11, p), Rd::Ok);
+
+    // An output opened and closed without a record is empty, whatever its status.
+    ASSERT_EQ(tio::open(11, p, tio::Mode::Write), Rd::Ok);
     tio::close(11);
-    EXPECT_EQ(slurp(p), "x\n");
-    ASSERT_EQ(tio::open(11, p), Rd::Ok);
-    tio::endfile(11);
+    EXPECT_EQ(slurp(p), "");
+    put(p, "old\n");
+    ASSERT_EQ(tio::open(11, p, tio::Mode::Write, tio::Status::Old), Rd::Ok);
     tio::close(11);
     EXPECT_EQ(slurp(p), "");
     tio::close(11);  // not connected: nothing happens
     EXPECT_FALSE(tio::is_open(11));
+}
+
+TEST_F(Files, InputsAreNeverWrittenOrCut) {
+    const std::string p = path("in.txt");
+    put(p, "one\ntwo\n");
+    ASSERT_EQ(tio::open(12, p, tio::Mode::Read), Rd::Ok);
+    std::string rec;
+    ASSERT_EQ(tio::read_line(12, rec), Rd::Ok);
+    EXPECT_EQ(rec, "one");
+    tio::Abend e = tio::testing::expect_abend([] { tio::write_line(12, "three"); });
+    EXPECT_NE(e.report.find("cannot be used for this transfer (opened for reading)\n  unit 12, file \"" +
+                            p + "\"\n  transfer: writing"),
+              std::string::npos) << e.report;
+    tio::rewind(12);
+    ASSERT_EQ(tio::read_line(12, rec), Rd::Ok);
+    EXPECT_EQ(rec, "one");
+    tio::close(12);
+    EXPECT_EQ(slurp(p), "one\ntwo\n");
+
+    // An output is not read back.
+    ASSERT_EQ(tio::open(13, path("o.txt"), tio::Mode::Write), Rd::Ok);
+    e = tio::testing::expect_abend([&] { tio::read_line(13, rec); });
+    EXPECT_NE(e.report.find("(opened for writing)"), std::string::npos) << e.report;
 }
 
 TEST_F(Files, RecordsWithoutLineEndAndSkippingRecords) {
@@ -93,7 +109,7 @@ TEST_F(Files, RecordsWithoutLineEndAndSkippingRecords) {
     std::string text;
     for (int i = 1; i <= 13; ++i) text += std::to_string(i) + "\n";
     put(p, text + "last\r\nno end");
-    ASSERT_EQ(tio::open(12, p, tio::Status::Old), Rd::Ok);
+    ASSERT_EQ(tio::open(12, p, tio::Mode::Read, tio::Status::Old), Rd::Ok);
     int v = 0, w = 0;
     ASSERT_EQ(tio::fread(12, "(/)", {}), Rd::Ok);  // skips two records
     ASSERT_EQ(tio::fread(12, "(i2,/,i2)", {&v, &w}), Rd::Ok);
@@ -110,27 +126,27 @@ TEST_F(Files, RecordsWithoutLineEndAndSkippingRecords) {
 
 TEST_F(Files, OpenStatuses) {
     const std::string p = path("f.dat");
-    ASSERT_EQ(tio::open(20, p), Rd::Ok);  // default status creates a missing file, empty
+    ASSERT_EQ(tio::open(20, p, tio::Mode::Read), Rd::Ok);  // default status creates a missing file
     int v = 0;
     EXPECT_EQ(tio::ldread(20, {&v}, tio::kEnd), Rd::End);
     tio::close(20);
     EXPECT_TRUE(fs::exists(p));
 
     // New on an existing file: the caller may ask again, or the run ends with the open error.
-    EXPECT_EQ(tio::open(21, p, tio::Status::New, tio::kErr), Rd::Error);
+    EXPECT_EQ(tio::open(21, p, tio::Mode::Write, tio::Status::New, tio::kErr), Rd::Error);
     EXPECT_FALSE(tio::is_open(21));
-    tio::Abend e = tio::testing::expect_abend([&] { tio::open(21, p, tio::Status::New); });
+    tio::Abend e = tio::testing::expect_abend([&] { tio::open(21, p, tio::Mode::Write, tio::Status::New); });
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.report, "I/O error 5021: file already exists\n  unit 21, file \"" + p +
                             "\"\n  opening, status new\n");
 
     const std::string q = path("missing.dat");
-    EXPECT_EQ(tio::open(22, q, tio::Status::Old, tio::kErr), Rd::Error);
-    e = tio::testing::expect_abend([&] { tio::open(22, q, tio::Status::Old); });
+    EXPECT_EQ(tio::open(22, q, tio::Mode::Read, tio::Status::Old, tio::kErr), Rd::Error);
+    e = tio::testing::expect_abend([&] { tio::open(22, q, tio::Mode::Read, tio::Status::Old); });
     EXPECT_NE(e.report.find("5020: file not found"), std::string::npos) << e.report;
     EXPECT_FALSE(fs::exists(q));
 
-    e = tio::testing::expect_abend([&] { tio::open(23, dir_.string()); });
+    e = tio::testing::expect_abend([&] { tio::open(23, dir_.string(), tio::Mode::Read); });
     EXPECT_NE(e.report.find("cannot open file"), std::string::npos) << e.report;
 }
 
@@ -167,7 +183,7 @@ TEST_F(Files, UnitsThatCannotServeTheTransfer) {
         {"unit out of range", [] { tio::ldwrite(100, {"x"}); }, "bad unit number"},
         {"reading standard output", [] { int v; tio::ldread(6, {&v}); }, "cannot be used"},
         {"writing standard input", [] { tio::ldwrite(5, {"x"}); }, "cannot be used"},
-        {"opening a console unit", [] { tio::open(6, "x"); }, "cannot be used"},
+        {"opening a console unit", [] { tio::open(6, "x", tio::Mode::Write); }, "cannot be used"},
     };
     for (const auto& c : cases) {
         tio::Abend e = tio::testing::expect_abend(c.run);
@@ -175,16 +191,83 @@ TEST_F(Files, UnitsThatCannotServeTheTransfer) {
     }
 }
 
+// Reads the FIFO `p` fed by a child that writes two records and closes; reports on standard error
+// what was read and whether the end was seen, and exits 0.
+[[noreturn]] void read_fed_fifo(const std::string& p) {
+    ::alarm(10);  // a read that waits for ever fails the test instead of hanging it
+    if (::fork() == 0) {
+        int fd = ::open(p.c_str(), O_WRONLY);
+        const char text[] = "1 2\n3\n";
+        bool ok = fd >= 0 && ::write(fd, text, sizeof text - 1) == sizeof text - 1;
+        ::_exit(ok ? 0 : 1);
+    }
+    tio::open(60, p, tio::Mode::Read, tio::Status::Old);
+    int a = 0, b = 0, c = 0, d = 0;
+    tio::ldread(60, {&a, &b});
+    tio::ldread(60, {&c});
+    bool ended = tio::ldread(60, {&d}, tio::kEnd) == Rd::End;
+    std::fprintf(stderr, "%d %d %d %s", a, b, c, ended ? "end" : "more");
+    std::exit(0);
+}
+
+// Reads a record of /dev/zero; where the build allows it the address space is limited, so that a
+// reader that grows its record does not take the machine's memory with it.
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
+[[noreturn]] void read_endless_device() {
+#if !defined(ADDRESS_SANITIZER)  // its shadow memory lies far beyond any such limit
+    const rlimit lim{rlim_t{512} << 20, rlim_t{512} << 20};
+    ::setrlimit(RLIMIT_AS, &lim);
+#endif
+    ::alarm(20);
+    tio::open(62, "/dev/zero", tio::Mode::Read, tio::Status::Old);
+    std::string rec;
+    tio::read_line(62, rec, tio::kEnd);
+    std::exit(0);
+}
+
+// A FIFO given as an input sees its end when its writer closes.
+TEST_F(Files, FifoInputEndsWhenItsWriterCloses) {
+    const std::string p = path("fifo");
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    EXPECT_EXIT(read_fed_fifo(p), ::testing::ExitedWithCode(0), "^1 2 3 end$");
+}
+
+// Endless input without a line end: the record stops at 1 MiB with the report, however the
+// caller handles the end and unreadable values.
+TEST_F(Files, OverlongRecordEndsTheRun) {
+    const std::string p = path("long.txt");
+    put(p, std::string(1 << 20, 'x') + "\n" + std::string((1 << 20) + 1, 'y') + "\n");
+    ASSERT_EQ(tio::open(61, p, tio::Mode::Read), Rd::Ok);
+    std::string rec;
+    ASSERT_EQ(tio::read_line(61, rec), Rd::Ok);  // 1 MiB exactly is still a record
+    EXPECT_EQ(rec.size(), std::size_t{1} << 20);
+    float v = 0.0f;
+    tio::Abend e = tio::testing::expect_abend([&] { tio::ldread(61, {&v}, tio::kBoth); });
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.report, "I/O error 5041: record too long (more than 1048576 characters)\n  unit 61, "
+                        "file \"" + p + "\"\n  transfer: reading, sequential, list-directed, external\n");
+    if (!fs::exists("/dev/zero")) return;
+    EXPECT_EXIT(read_endless_device(), ::testing::ExitedWithCode(2), "^I/O error 5041: record too long");
+}
+
 TEST_F(Files, DevicesAndWriteFailures) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(tio::open(51, "/dev/null"), Rd::Ok);  // a device has no end to cut: fine
+    ASSERT_EQ(tio::open(51, "/dev/null", tio::Mode::Write), Rd::Ok);  // a device has no end to cut: fine
     tio::write_line(51, "gone");
     tio::close(51);
-    ASSERT_EQ(tio::open(50, "/dev/full"), Rd::Ok);
+    ASSERT_EQ(tio::open(50, "/dev/full", tio::Mode::Write), Rd::Ok);
     tio::write_line(50, "lost");
     tio::Abend e = tio::testing::expect_abend([] { tio::close(50); });
     EXPECT_NE(e.status, 0);
     EXPECT_NE(e.report.find("write failure"), std::string::npos) << e.report;
+    EXPECT_NE(e.report.find("unit 50, file \"/dev/full\"\n"), std::string::npos) << e.report;
     EXPECT_FALSE(tio::is_open(50));
 }
 
@@ -211,7 +294,7 @@ TEST(RunEndsDeathTest, DefaultHandlerFlushesReportsAndExits) {
     const std::string p = (fs::temp_directory_path() / ("tio_abend_" + std::to_string(::getpid()))).string();
     EXPECT_EXIT(
         {
-            tio::open(40, p, tio::Status::Unknown);
+            tio::open(40, p, tio::Mode::Write, tio::Status::Unknown);
             tio::write_line(40, "written before the end");
             tio::testing::StdinFeed in("");
             int v;
@@ -223,6 +306,32 @@ TEST(RunEndsDeathTest, DefaultHandlerFlushesReportsAndExits) {
     EXPECT_EXIT(tio::stop("2000"), ::testing::ExitedWithCode(0), "^STOP: 2000\n$");
     EXPECT_EXIT(tio::stop("2000", 1), ::testing::ExitedWithCode(1), "^STOP: 2000\n$");
     EXPECT_EXIT(tio::stop(), ::testing::ExitedWithCode(0), "^$");
+}
+
+// Standard output on a full device: the normal end and every abnormal end say so in one line on
+// standard error, and none of them ends with status 0.
+TEST(RunEndsDeathTest, LostStandardOutputEndsTheRunNonZero) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const auto lose_output = [] {
+        if (!std::freopen("/dev/full", "w", stdout)) std::_Exit(99);
+        tio::ldwrite(6, {"a prompt that never arrives"});
+    };
+    const std::string line =
+        "I/O error 5108: write failure \\(No space left on device\\), unit 6, file \"stdout\"\n";
+    EXPECT_EXIT({ lose_output(); tio::finish(); std::exit(0); }, ::testing::ExitedWithCode(2),
+                "^" + line + "$");
+    EXPECT_EXIT({ lose_output(); tio::stop(); }, ::testing::ExitedWithCode(2), "^" + line + "$");
+    EXPECT_EXIT({ lose_output(); tio::stop("2000", 1); }, ::testing::ExitedWithCode(1),
+                "^STOP: 2000\n" + line + "$");
+    // Lost before the console is read (the prompt is flushed then), and an input error after it.
+    EXPECT_EXIT(
+        {
+            lose_output();
+            tio::testing::StdinFeed in("");
+            int v;
+            tio::ldread(5, {&v});
+        },
+        ::testing::ExitedWithCode(2), "^I/O error 5001: end of file\n(.*\n)*" + line + "$");
 }
 
 TEST(RunEnds, StandardUnitsAndProcessorTime) {

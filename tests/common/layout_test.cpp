@@ -206,6 +206,21 @@ TEST(FormatWrite, ProgramFaultsEndTheRun) {
     }
 }
 
+// A layout that cannot be used is reported against the unit and transfer it was given for.
+TEST(FormatWrite, BadLayoutReportNamesItsUnitAndTransfer) {
+    tio::Abend e = tio::testing::expect_abend([] { tio::fwrite(6, "(i3", {1}); });
+    EXPECT_NE(e.report.find("unit 6, file \"stdout\"\n  transfer: writing, sequential, formatted, "
+                            "external\n"), std::string::npos) << e.report;
+    int v = 0;
+    e = tio::testing::expect_abend([&] { tio::fread(5, "(i3", {&v}); });
+    EXPECT_NE(e.report.find("unit 5, file \"stdin\"\n  transfer: reading, sequential, formatted, "
+                            "external\n"), std::string::npos) << e.report;
+    char rec[8];
+    e = tio::testing::expect_abend([&] { tio::fwrite_text(rec, "(i3", {1}); });
+    EXPECT_NE(e.report.find("internal record (text variable)\n  transfer: writing, formatted, "
+                            "internal\n"), std::string::npos) << e.report;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(FormatRead, Integers) {

@@ -34,9 +34,18 @@ TEST(ListWrite, EditsEachItemKind) {
         {"123.456", {123.456f}, "     123.456"},
         {"negative fraction", {-0.5f}, "   -0.500000"},
         {"1.0E7", {1.0e7f}, "     1.00000E+07"},
-        {"largest fixed", {999999.4f}, "     999999."},
-        {"rounding carries out of fixed form", {999999.7f}, "     1.00000E+06"},
-        {"rounding carries into fixed form", {0.09999997f}, "    0.100000"},
+        // The form follows the magnitude before rounding: k digits before the point, 6 - k after.
+        {"largest fixed without carry", {999999.4f}, "     999999."},
+        {"k = 6 rounds up in fixed form", {999999.94f}, "    1000000."},
+        {"k = 6 negative", {-999999.94f}, "   -1000000."},
+        {"k = 6 rounds up from .7", {999999.7f}, "    1000000."},
+        {"1000000 is past fixed form", {1000000.0f}, "     1.00000E+06"},
+        {"k = 0 rounds up to one", {0.99999994f}, "    1.000000"},
+        {"k = 1 rounds up to ten", {9.999999f}, "    10.00000"},
+        {"0.1 itself is fixed", {0.1f}, "    0.100000"},
+        {"largest real below 0.1", {0.099999994f}, "     1.00000E-01"},
+        {"below 0.1 negative", {-0.099999994f}, "    -1.00000E-01"},
+        {"further below 0.1", {0.09999997f}, "     1.00000E-01"},
         {"below 0.1", {0.0999f}, "     9.99000E-02"},
         {"negative exponent form", {-2.5e-7f}, "    -2.50000E-07"},
         {"texts run together", {"ab", "cd "}, " abcd "},
@@ -44,6 +53,8 @@ TEST(ListWrite, EditsEachItemKind) {
         {"Infinity", {inf}, "        Infinity"},
         {"-Infinity", {-inf}, "       -Infinity"},
         {"double", {1.0}, "      1.00000000000000"},
+        {"double below 0.1", {0.09999999999999999}, "      1.00000000000000E-01"},
+        {"double below 10^15 rounds up in fixed form", {999999999999999.9}, "     1000000000000000."},
     };
     for (const auto& c : cases) EXPECT_EQ(tio::ldformat(c.items), c.expected) << c.what;
 }

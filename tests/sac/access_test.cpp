@@ -105,7 +105,7 @@ TEST_F(SacTest, UnitsAreSearchedFrom19Down) {
 
     // So does a text unit of the layer.
     std::ofstream(path("t.txt")) << "x\n";
-    ASSERT_EQ(tio::open(19, path("t.txt"), tio::Status::Old), tio::Rd::Ok);
+    ASSERT_EQ(tio::open(19, path("t.txt"), tio::Mode::Read, tio::Status::Old), tio::Rd::Ok);
     sac::zgtfun(nfun, nerr);
     EXPECT_EQ(nfun, 18);
     sac::zclose(19);
@@ -125,7 +125,7 @@ TEST_F(SacTest, NoFreeUnitGives116) {
         if (tio::is_open(u)) continue;
         const std::string f = path("unit" + std::to_string(u));
         std::ofstream(f) << "\n";
-        ASSERT_EQ(tio::open(u, f, tio::Status::Old), tio::Rd::Ok);
+        ASSERT_EQ(tio::open(u, f, tio::Mode::Read, tio::Status::Old), tio::Rd::Ok);
         held.push_back(u);
     }
     int nfun = -1, nerr = 0;
@@ -148,7 +148,7 @@ TEST_F(SacTest, NoFreeUnitAtTheFirstCallSkipsTheCatalogueSilently) {
         if (tio::is_open(u)) continue;
         const std::string f = path("unit" + std::to_string(u));
         std::ofstream(f) << "\n";
-        ASSERT_EQ(tio::open(u, f, tio::Status::Old), tio::Rd::Ok);
+        ASSERT_EQ(tio::open(u, f, tio::Mode::Read, tio::Status::Old), tio::Rd::Ok);
         held.push_back(u);
     }
     const Got g = read(path("f.sac"), 10);

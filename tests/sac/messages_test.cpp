@@ -2,6 +2,9 @@
 // bell) and the catalogue under $SACAUX with its silent failures.
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "abend_capture.h"
 #include "sac_fixture.h"
 
@@ -176,7 +179,11 @@ protected:
 };
 
 TEST_F(CatalogueTest, RecordsAreNumberBlankText) {
-    EXPECT_EQ(load(" 801 first\n 801 second\n  12 twelve\n9999\n" + std::string("   7 ") + repeat('x', 160) + "tail\n"), 0);
+    const std::string text =
+        " 801 first\n 801 second\n  12 twelve\n9999\n" + std::string("   7 ") + repeat('x', 160) + "tail\n";
+    EXPECT_EQ(load(text), 0);
+    std::ifstream back(dir / "messages", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);  // read, never cut
     EXPECT_EQ(sac::cat.count, 5);
     EXPECT_EQ(text_of(801), "first");  // duplicates: the first wins
     EXPECT_EQ(text_of(12), "twelve");

@@ -12,6 +12,8 @@ A scenario is a folder  tests/scenarios/<program>/<case>/  holding
   env             optional lines KEY=VALUE ({work} stands for the work folder) or -KEY to unset;
                   by default SACAUX is the work folder
   tolerance       optional relative tolerance for numbers in standard output and files
+  stdout-to       optional path of a device that takes standard output instead of the runner (for
+                  instance /dev/full); standard output is then not compared
   expect/stdout   expected standard output (absent: must be empty)
   expect/stderr   expected standard error (absent: must be empty)
   expect/status   expected exit status (absent: 0)
@@ -143,9 +145,13 @@ def main():
     if os.path.exists(os.path.join(case, "hold_lock")):
         holder = os.open(work, os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    stdout_to = os.path.join(case, "stdout-to")
+    out = subprocess.PIPE
+    if os.path.exists(stdout_to):
+        out = open(open(stdout_to).read().strip(), "wb")
     try:
         r = subprocess.run([os.path.abspath(args.exe)], input=stdin, cwd=work, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+                           stdout=out, stderr=subprocess.PIPE, timeout=600)
     finally:
         if holder is not None:
             os.close(holder)
@@ -170,7 +176,8 @@ def main():
             show_diff(name, expected, actual)
             ok = False
 
-    check("stdout", r.stdout, os.path.join(expect, "stdout"), True)
+    if out == subprocess.PIPE:
+        check("stdout", r.stdout, os.path.join(expect, "stdout"), True)
     check("stderr", r.stderr, os.path.join(expect, "stderr"), False)
     status_path = os.path.join(expect, "status")
     want = int(open(status_path).read().strip()) if os.path.exists(status_path) else 0

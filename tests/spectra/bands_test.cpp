@@ -188,8 +188,8 @@ std::vector<float> plotted(const std::vector<float>& lo, const std::vector<float
     const std::string raw = scratch("o"), weighted = scratch("f");
     std::remove(raw.c_str());
     std::remove(weighted.c_str());
-    tio::open(qq.raw_unit, raw, tio::Status::New);
-    if (uin != 0.0f) tio::open(qq.weighted_unit, weighted, tio::Status::New);
+    tio::open(qq.raw_unit, raw, tio::Mode::Write, tio::Status::New);
+    if (uin != 0.0f) tio::open(qq.weighted_unit, weighted, tio::Mode::Write, tio::Status::New);
     b.run(100, {21, 7, 1}, {0.2f, 0.3f, 0.5f}, uin, qq);
     tio::close(qq.raw_unit);
     tio::close(qq.weighted_unit);
@@ -239,7 +239,7 @@ TEST(SpectrumFile, RecordsAndRescaling) {
     EXPECT_EQ(bands->freq[0], 0.125f);
     const std::string path = scratch("spectrum");
     std::remove(path.c_str());
-    tio::open(spectral::kSpectrumUnit, path, tio::Status::New);
+    tio::open(spectral::kSpectrumUnit, path, tio::Mode::Write, tio::Status::New);
     spectral::write_spectrum(spectral::kSpectrumUnit, 2, *bands);
     tio::close(spectral::kSpectrumUnit);
     const auto recs = read_lines(path);

@@ -90,8 +90,8 @@ protected:
                                  (reference ? "r" : "f");
         std::remove((base + "O").c_str());
         std::remove((base + "F").c_str());
-        tio::open(qq.raw_unit, base + "O", tio::Status::New);
-        tio::open(qq.weighted_unit, base + "F", tio::Status::New);
+        tio::open(qq.raw_unit, base + "O", tio::Mode::Write, tio::Status::New);
+        tio::open(qq.weighted_unit, base + "F", tio::Mode::Write, tio::Status::New);
         float scale = 0.5f;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();

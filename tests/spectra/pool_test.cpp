@@ -24,7 +24,7 @@ public:
         path_ = ::testing::TempDir() + "spectra_unit_" + std::to_string(unit) + "_" +
                 safe_name();
         std::remove(path_.c_str());
-        tio::open(unit_, path_, tio::Status::New);
+        tio::open(unit_, path_, tio::Mode::Write, tio::Status::New);
     }
     ~UnitFile() {
         tio::close(unit_);
