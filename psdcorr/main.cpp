@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fields.h"
+
 #ifndef PSDCORR_MODELS
 #define PSDCORR_MODELS "peterson_noise_models.txt"
 #endif
@@ -157,7 +159,7 @@ int args(int argc, char** argv) {
             run.modelfile = v;
         } else if (opt == "--epoch") {
             int n;
-            if (!intfield(val, n) || n < 1 || val.find(' ') != std::string::npos)
+            if (!formats::int_field(val, n) || n < 1 || val.find(' ') != std::string::npos)
                 return usage("--epoch wants an epoch number from 1, not \"" + val + "\"");
             run.choice.number = n;
             epochgiven = true;
@@ -171,7 +173,7 @@ int args(int argc, char** argv) {
             dategiven = true;
         } else {
             float s;
-            if (!realfield(val, s) || !std::isfinite(s) || !(s > 0.0f) ||
+            if (!formats::real_field(val, s) || !std::isfinite(s) || !(s > 0.0f) ||
                 val.find(' ') != std::string::npos)
                 return usage("--sps wants a positive number of samples per second, not \"" + val +
                              "\"");

@@ -7,8 +7,36 @@
 #include "psdcorr.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include "fields.h"
 
 namespace psdcorr {
+
+bool datefield(std::string_view f, long long& code) {
+    std::string_view t = formats::trimmed(f);
+    std::size_t dot = t.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 4 || t.size() != dot + 5) return false;
+    long long y = 0, md = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i == dot) continue;
+        char c = t[i];
+        if (c < '0' || c > '9') return false;
+        if (i < dot)
+            y = y * 10 + (c - '0');
+        else
+            md = md * 10 + (c - '0');
+    }
+    code = y * 10000 + md;
+    return true;
+}
+
+std::string datetext(long long code) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld.%04lld", code / 10000, code % 10000);
+    return buf;
+}
+
 
 namespace {
 
@@ -31,7 +59,7 @@ struct Reader {
     }
     // Next line, which must exist: the table ends only after a whole group.
     bool need(const char* what) {
-        if (nextline(text, pos, line)) {
+        if (formats::next_line(text, pos, line)) {
             ++lineno;
             return true;
         }
@@ -42,15 +70,15 @@ struct Reader {
     // Nothing may follow the last field.
     bool onlyin(int lastcol) {
         std::size_t n = static_cast<std::size_t>(lastcol);
-        if (line.size() > n && !blank(line.substr(n)))
+        if (line.size() > n && !formats::is_blank(line.substr(n)))
             return fail("text after column " + std::to_string(lastcol) + ": " +
-                        quoted(line.substr(n)));
+                        formats::quoted(line.substr(n)));
         return true;
     }
     bool count(const char* what, int& n) {
         if (!need(what)) return false;
-        if (!intfield(cols(line, 1, 2), n))
-            return fail(std::string("expected ") + what + " (i2), found " + quoted(line));
+        if (!formats::int_field(formats::columns(line, 1, 2), n))
+            return fail(std::string("expected ") + what + " (i2), found " + formats::quoted(line));
         if (!onlyin(2)) return false;
         if (n < 0 || n > kMaxPz)
             return fail(std::string(what) + " " + std::to_string(n) + " is outside 0 to " +
@@ -59,20 +87,20 @@ struct Reader {
     }
     bool pair(const char* what, float& a, float& b) {
         if (!need(what)) return false;
-        if (!realfield(cols(line, 1, 13), a) || !realfield(cols(line, 14, 26), b))
-            return fail(std::string("expected ") + what + " (2g13.6), found " + quoted(line));
+        if (!formats::real_field(formats::columns(line, 1, 13), a) || !formats::real_field(formats::columns(line, 14, 26), b))
+            return fail(std::string("expected ") + what + " (2g13.6), found " + formats::quoted(line));
         if (!onlyin(26)) return false;
         if (!std::isfinite(a) || !std::isfinite(b))
-            return fail(std::string(what) + " is not finite: " + quoted(line));
+            return fail(std::string(what) + " is not finite: " + formats::quoted(line));
         return true;
     }
     bool empties(const char* what) {
         for (int i = 0; i < 2; ++i) {
             if (!need(what)) return false;
-            if (!blank(line))
+            if (!formats::is_blank(line))
                 return fail(std::string("expected an empty line (a count of 0 is followed by two), "
                                         "found ") +
-                            quoted(line));
+                            formats::quoted(line));
         }
         return true;
     }
@@ -83,14 +111,14 @@ struct Reader {
         return true;
     }
     bool group(Epoch& e) {
-        if (!datefield(cols(line, 1, 9), e.bdate) || !datefield(cols(line, 13, 21), e.edate) ||
-            !blank(cols(line, 10, 12)))
+        if (!datefield(formats::columns(line, 1, 9), e.bdate) || !datefield(formats::columns(line, 13, 21), e.edate) ||
+            !formats::is_blank(formats::columns(line, 10, 12)))
             return fail("expected the date line (f9.4,3x,f9.4) of an epoch, found " +
-                        quoted(line));
+                        formats::quoted(line));
         if (!onlyin(21)) return false;
         if (!need("the units line")) return false;
-        if (!intfield(cols(line, 1, 2), e.units))
-            return fail("expected the units line (i2), found " + quoted(line));
+        if (!formats::int_field(formats::columns(line, 1, 2), e.units))
+            return fail("expected the units line (i2), found " + formats::quoted(line));
         if (!onlyin(2)) return false;
         if (e.units != kDisplacement && e.units != kVelocity && e.units != kAcceleration)
             return fail("units " + std::to_string(e.units) +
@@ -120,21 +148,21 @@ bool readpz(std::string_view text, std::string_view name, const EpochChoice& cho
     r.name = name;
     r.err = &err;
     Epoch cur;
-    while (nextline(text, r.pos, r.line)) {
+    while (formats::next_line(text, r.pos, r.line)) {
         ++r.lineno;
-        if (blank(r.line)) {
+        if (formats::is_blank(r.line)) {
             // Empty lines may end the table; anything after them is a misplaced group.
             std::size_t p = r.pos;
             std::string_view rest;
             int n = r.lineno;
-            while (nextline(text, p, rest)) {
+            while (formats::next_line(text, p, rest)) {
                 ++n;
-                if (!blank(rest)) {
+                if (!formats::is_blank(rest)) {
                     r.lineno = n;
                     r.line = rest;
                     r.epoch = nepoch + 1;
                     return r.fail("a group must follow the previous one directly; found " +
-                                  quoted(rest) + " after empty lines");
+                                  formats::quoted(rest) + " after empty lines");
                 }
             }
             break;
