@@ -9,22 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "pztable.h"
 #include "specfile.h"
 
 namespace psdcorr {
 
 // Sizes of the tables: the bands of a spectrum file and the pole and zero arrays of polezero.
 using formats::kMaxBands;
-inline constexpr int kMaxPz = 25;
+using formats::kMaxPz;
 inline constexpr int kMaxModelRows = 32;
 
 // Both noise models end at this period (s); each starts at its first row's period.
 inline constexpr double kModelEnd = 100000.0;
 
 // Ground-motion units of a pole-zero table's stage input.
-inline constexpr int kDisplacement = 0;
-inline constexpr int kVelocity = 1;
-inline constexpr int kAcceleration = 2;
+using formats::kAcceleration;
+using formats::kDisplacement;
+using formats::kVelocity;
 
 // Band spectrum as noisedens writes it: the five columns (entry i for band i + 1; power in data
 // units squared per unit of frequency, single precision as written) and the number of bands.
@@ -32,16 +33,8 @@ struct Spectrum : formats::SpectrumBands {
     int l = 0;
 };
 
-// One epoch of a pole-zero table.  Dates are yyyymmdd codes of the table's year.mmdd numbers.
-struct Epoch {
-    long long bdate = 0, edate = 0;
-    int units = 0;
-    float nf = 0, fnf = 0;          // A0 and the frequency (Hz) at which it normalises the stage
-    float ds = 0, fds = 0;          // overall sensitivity and the frequency (Hz) at which it holds
-    int np = 0, nz = 0;
-    float poler[kMaxPz], polei[kMaxPz];   // rad/s
-    float zeror[kMaxPz], zeroi[kMaxPz];   // rad/s
-};
+// One epoch of a pole-zero table (dates as yyyymmdd codes).
+using Epoch = formats::PoleZeroEpoch;
 
 // Which epoch to take: `number` (from 1) when not 0, else the last one covering `date` (a yyyymmdd
 // code) when not 0, else the last epoch of the table.
@@ -66,12 +59,6 @@ struct Models {
 // Whole content of file `path` into `text`.  False, with `err`, when it cannot be read.
 bool slurp(const char* path, std::string& text, std::string& err);
 
-// Year.mmdd as written by polezero (f9.4) or typed on the command line -> yyyymmdd code.
-bool datefield(std::string_view f, long long& code);
-
-// yyyymmdd code -> "yyyy.mmdd".
-std::string datetext(long long code);
-
 // --- the spectrum file (specfile.h) -----------------------------------------------------------
 
 // Reads the records of a noisedens spectrum file into `sp` (formats::read_spectrum).
@@ -83,12 +70,13 @@ inline bool readspec(std::string_view text, std::string_view name, Spectrum& sp,
 // The rescaling noisedens applies for a samples-per-second answer (formats::rescale).
 inline void rescale(Spectrum& sp, float sps) { formats::rescale(sps, sp.l, sp); }
 
-// --- the pole-zero table (pzread.cpp) ---------------------------------------------------------
+// --- the pole-zero table (epoch.cpp) ----------------------------------------------------------
 
-// Reads every epoch group of a polezero table and keeps the chosen one in `ep`.  `nepoch` is the
-// number of epochs in the table, `picked` the number of the epoch kept (0 when none fits the
-// choice, `ep` then undefined), `ncover` the number of epochs covering a chosen date.  False, with
-// `err`, when the table is malformed (reported whatever the choice).
+// Reads every epoch group of a polezero table (formats::read_pole_zero_table) and keeps the
+// chosen one in `ep`.  `nepoch` is the number of epochs in the table, `picked` the number of the
+// epoch kept (0 when none fits the choice, `ep` then undefined), `ncover` the number of epochs
+// covering a chosen date.  False, with `err`, when the table is malformed (reported whatever the
+// choice).
 bool readpz(std::string_view text, std::string_view name, const EpochChoice& choice, Epoch& ep,
             int& nepoch, int& picked, int& ncover, std::string& err);
 

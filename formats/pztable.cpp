@@ -1,20 +1,22 @@
-// pzread.cpp - reading a polezero table group by group and keeping the chosen epoch.
-//
-// A group: date line (f9.4,3x,f9.4), units (i2), A0 and its frequency (2g13.6), sensitivity and its
-// frequency (2g13.6), pole count (i2) and the poles (2g13.6 each, or two empty lines for none),
-// zero count (i2) and the zeros (the same way).  Columns are read as laid out because two g13.6
-// fields in exponent form can touch.
-#include "psdcorr.h"
+// pztable.cpp - the pole-zero table of polezero: date numbers, the writer of a group and the
+// reader of a whole table.
+#include "pztable.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "fields.h"
+#include "textio.h"
 
-namespace psdcorr {
+namespace formats {
 
-bool datefield(std::string_view f, long long& code) {
-    std::string_view t = formats::trimmed(f);
+double datenum(int yr, int mo, int dy) {
+    return static_cast<double>(yr) + static_cast<double>(mo) / 100.0 +
+           static_cast<double>(dy) / 10000.0;
+}
+
+bool date_code(std::string_view f, long long& code) {
+    std::string_view t = trimmed(f);
     std::size_t dot = t.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot > 4 || t.size() != dot + 5) return false;
     long long y = 0, md = 0;
@@ -31,15 +33,34 @@ bool datefield(std::string_view f, long long& code) {
     return true;
 }
 
-std::string datetext(long long code) {
+std::string date_text(long long code) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld.%04lld", code / 10000, code % 10000);
     return buf;
 }
 
-
 namespace {
 
+// Columns of the fields, from the layouts above.
+constexpr int kBdateLast = kPzDateWidth;
+constexpr int kEdateFirst = kBdateLast + kPzDateGap + 1;
+constexpr int kEdateLast = kBdateLast + kPzDateGap + kPzDateWidth;
+constexpr int kPairLast = 2 * kPzPairWidth;
+
+// A group of zeros or poles; an empty group is two empty lines.
+void write_pairs(int unit, int n, const float (&re)[kMaxPz], const float (&im)[kMaxPz]) {
+    tio::fwrite(unit, kPzCountLayout, {n});
+    if (n <= 0) {
+        tio::fwrite(unit, kPzEmptyGroupLayout, {});
+        return;
+    }
+    for (int i = 0; i < n && i < kMaxPz; ++i) tio::fwrite(unit, kPzPairLayout, {re[i], im[i]});
+}
+
+// A layout as a message quotes it: "(i2)" and the like.
+std::string layout(const char* l) { return std::string(" ") + l; }
+
+// The reader's place in the table and the message of its first fault.
 struct Reader {
     std::string_view text;
     std::string_view name;
@@ -59,7 +80,7 @@ struct Reader {
     }
     // Next line, which must exist: the table ends only after a whole group.
     bool need(const char* what) {
-        if (formats::next_line(text, pos, line)) {
+        if (next_line(text, pos, line)) {
             ++lineno;
             return true;
         }
@@ -70,16 +91,17 @@ struct Reader {
     // Nothing may follow the last field.
     bool onlyin(int lastcol) {
         std::size_t n = static_cast<std::size_t>(lastcol);
-        if (line.size() > n && !formats::is_blank(line.substr(n)))
+        if (line.size() > n && !is_blank(line.substr(n)))
             return fail("text after column " + std::to_string(lastcol) + ": " +
-                        formats::quoted(line.substr(n)));
+                        quoted(line.substr(n)));
         return true;
     }
     bool count(const char* what, int& n) {
         if (!need(what)) return false;
-        if (!formats::int_field(formats::columns(line, 1, 2), n))
-            return fail(std::string("expected ") + what + " (i2), found " + formats::quoted(line));
-        if (!onlyin(2)) return false;
+        if (!int_field(columns(line, 1, kPzCountWidth), n))
+            return fail(std::string("expected ") + what + layout(kPzCountLayout) + ", found " +
+                        quoted(line));
+        if (!onlyin(kPzCountWidth)) return false;
         if (n < 0 || n > kMaxPz)
             return fail(std::string(what) + " " + std::to_string(n) + " is outside 0 to " +
                         std::to_string(kMaxPz));
@@ -87,20 +109,22 @@ struct Reader {
     }
     bool pair(const char* what, float& a, float& b) {
         if (!need(what)) return false;
-        if (!formats::real_field(formats::columns(line, 1, 13), a) || !formats::real_field(formats::columns(line, 14, 26), b))
-            return fail(std::string("expected ") + what + " (2g13.6), found " + formats::quoted(line));
-        if (!onlyin(26)) return false;
+        if (!real_field(columns(line, 1, kPzPairWidth), a) ||
+            !real_field(columns(line, kPzPairWidth + 1, kPairLast), b))
+            return fail(std::string("expected ") + what + layout(kPzPairLayout) + ", found " +
+                        quoted(line));
+        if (!onlyin(kPairLast)) return false;
         if (!std::isfinite(a) || !std::isfinite(b))
-            return fail(std::string(what) + " is not finite: " + formats::quoted(line));
+            return fail(std::string(what) + " is not finite: " + quoted(line));
         return true;
     }
     bool empties(const char* what) {
         for (int i = 0; i < 2; ++i) {
             if (!need(what)) return false;
-            if (!formats::is_blank(line))
+            if (!is_blank(line))
                 return fail(std::string("expected an empty line (a count of 0 is followed by two), "
                                         "found ") +
-                            formats::quoted(line));
+                            quoted(line));
         }
         return true;
     }
@@ -110,16 +134,18 @@ struct Reader {
             if (!pair(what, re[i], im[i])) return false;
         return true;
     }
-    bool group(Epoch& e) {
-        if (!datefield(formats::columns(line, 1, 9), e.bdate) || !datefield(formats::columns(line, 13, 21), e.edate) ||
-            !formats::is_blank(formats::columns(line, 10, 12)))
-            return fail("expected the date line (f9.4,3x,f9.4) of an epoch, found " +
-                        formats::quoted(line));
-        if (!onlyin(21)) return false;
+    bool group(PoleZeroEpoch& e) {
+        if (!date_code(columns(line, 1, kBdateLast), e.bdate) ||
+            !date_code(columns(line, kEdateFirst, kEdateLast), e.edate) ||
+            !is_blank(columns(line, kBdateLast + 1, kEdateFirst - 1)))
+            return fail("expected the date line" + layout(kPzDateLayout) +
+                        " of an epoch, found " + quoted(line));
+        if (!onlyin(kEdateLast)) return false;
         if (!need("the units line")) return false;
-        if (!formats::int_field(formats::columns(line, 1, 2), e.units))
-            return fail("expected the units line (i2), found " + formats::quoted(line));
-        if (!onlyin(2)) return false;
+        if (!int_field(columns(line, 1, kPzCountWidth), e.units))
+            return fail("expected the units line" + layout(kPzCountLayout) + ", found " +
+                        quoted(line));
+        if (!onlyin(kPzCountWidth)) return false;
         if (e.units != kDisplacement && e.units != kVelocity && e.units != kAcceleration)
             return fail("units " + std::to_string(e.units) +
                         " is none of 0 (displacement), 1 (velocity), 2 (acceleration)");
@@ -134,11 +160,21 @@ struct Reader {
 
 }  // namespace
 
-bool readpz(std::string_view text, std::string_view name, const EpochChoice& choice, Epoch& ep,
-            int& nepoch, int& picked, int& ncover, std::string& err) {
-    nepoch = 0;
-    picked = 0;
-    ncover = 0;
+void write_pole_zero_group(int unit, double bdate, double edate, int units, float nf, float fnf,
+                           float ds, float fds, int nz, const float (&zeror)[kMaxPz],
+                           const float (&zeroi)[kMaxPz], int np, const float (&poler)[kMaxPz],
+                           const float (&polei)[kMaxPz]) {
+    tio::fwrite(unit, kPzDateLayout, {bdate, edate});
+    tio::fwrite(unit, kPzCountLayout, {units});
+    tio::fwrite(unit, kPzPairLayout, {nf, fnf});
+    tio::fwrite(unit, kPzPairLayout, {ds, fds});
+    write_pairs(unit, np, poler, polei);
+    write_pairs(unit, nz, zeror, zeroi);
+}
+
+bool read_pole_zero_table(std::string_view text, std::string_view name,
+                          std::vector<PoleZeroEpoch>& epochs, std::string& err) {
+    epochs.clear();
     if (text.empty()) {
         err = std::string(name) + " is empty";
         return false;
@@ -147,49 +183,36 @@ bool readpz(std::string_view text, std::string_view name, const EpochChoice& cho
     r.text = text;
     r.name = name;
     r.err = &err;
-    Epoch cur;
-    while (formats::next_line(text, r.pos, r.line)) {
+    while (next_line(text, r.pos, r.line)) {
         ++r.lineno;
-        if (formats::is_blank(r.line)) {
+        const int next = static_cast<int>(epochs.size()) + 1;
+        if (is_blank(r.line)) {
             // Empty lines may end the table; anything after them is a misplaced group.
             std::size_t p = r.pos;
             std::string_view rest;
             int n = r.lineno;
-            while (formats::next_line(text, p, rest)) {
+            while (next_line(text, p, rest)) {
                 ++n;
-                if (!formats::is_blank(rest)) {
+                if (!is_blank(rest)) {
                     r.lineno = n;
                     r.line = rest;
-                    r.epoch = nepoch + 1;
+                    r.epoch = next;
                     return r.fail("a group must follow the previous one directly; found " +
-                                  formats::quoted(rest) + " after empty lines");
+                                  quoted(rest) + " after empty lines");
                 }
             }
             break;
         }
-        r.epoch = nepoch + 1;
-        cur = Epoch{};
+        r.epoch = next;
+        PoleZeroEpoch cur{};
         if (!r.group(cur)) return false;
-        ++nepoch;
-        bool take;
-        if (choice.number != 0) {
-            take = nepoch == choice.number;
-        } else if (choice.date != 0) {
-            take = cur.bdate <= choice.date && choice.date <= cur.edate;
-            if (take) ++ncover;
-        } else {
-            take = true;
-        }
-        if (take) {
-            ep = cur;
-            picked = nepoch;
-        }
+        epochs.push_back(cur);
     }
-    if (nepoch == 0) {
+    if (epochs.empty()) {
         err = std::string(name) + " holds no epoch (only empty lines)";
         return false;
     }
     return true;
 }
 
-}  // namespace psdcorr
+}  // namespace formats
