@@ -48,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int bmo = 0, bdy = 0, emo = 0, edy = 0;
             pz::invjulday(pz::leapyr(e.byr), bmo, bdy, e.bjday);
             pz::invjulday(pz::leapyr(e.eyr), emo, edy, e.ejday);
-            formats::write_pole_zero_group(
-                pz::kTableUnit, formats::datenum(e.byr, bmo, bdy), formats::datenum(e.eyr, emo, edy),
-                e.units, e.nf, e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);
+            formats::write_pole_zero_group(pz::kTableUnit, formats::datenum(e.byr, bmo, bdy),
+                                           formats::datenum(e.eyr, emo, edy), e.units, e.nf,
+                                           e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np,
+                                           e.poler, e.polei);
         }
     } catch (const fuzzkit::Ended& end) {
         // The end of the file, an unreadable number or too many zeros or poles.

@@ -387,7 +387,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "psdcorr: note: %d epochs of %s cover %s (the instrument changed that day); "
                      "epoch %d, the last of them, is used\n",
-                     run.ncover, run.pzfile, formats::date_text(run.choice.date).c_str(), run.picked);
+                     run.ncover, run.pzfile, formats::date_text(run.choice.date).c_str(),
+                     run.picked);
 
     double scale;
     if (!respscale(run.ep, scale, err))
