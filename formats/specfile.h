@@ -54,12 +54,13 @@ void write_spectrum(int unit, int l, const SpectrumBands& bands);
 //               infinity (a band whose jackknife had no weight left); the frequency must be a
 //               positive finite number.
 //   name  (in)  the file's name, for the message.
-//   l     (out) number of bands read (0 after a failure at the first record).
+//   l     (out) number of bands read; after a failure, the records read before the fault.
 //   bands (out) entries 0..l-1.
 //   err   (out) on failure one line without line end: the name, the line where one is at fault,
 //               what was found and what was expected.
 // Returns false for an empty file, a file of empty lines, an empty line between records, a field
-// that is not a number, text after column kSpectrumRecordLength, or more than kMaxBands records.
+// that is not a number, a frequency that is not positive, text after column
+// kSpectrumRecordLength, or more than kMaxBands records.
 bool read_spectrum(std::string_view text, std::string_view name, int& l, SpectrumBands& bands,
                    std::string& err);
 
