@@ -1,6 +1,7 @@
 // polezero.cpp - the response extractor: asks for RESP files and writes one pole-zero table each.
 // Built twice from this file: `polezero` with the installed data directory, and a test build whose
 // directory is relative to the working folder (the definition NOISEKIT_RESP_DIR names it).
+#include "calendar.h"
 #include "pztable.h"
 #include "rdfile.h"
 #include "textio.h"
@@ -50,12 +51,13 @@ int main() {
                        s.fds, s.nf, s.fnf, s.nz, s.zeror, s.zeroi, s.np, s.poler, s.polei);
             s.leap = pz::leapyr(s.byr);
             pz::invjulday(s.leap, s.bmo, s.bdy, s.bjday);
-            s.bdate = pz::datenum(s.byr, s.bmo, s.bdy);
+            s.bdate = formats::datenum(s.byr, s.bmo, s.bdy);
             s.leap = pz::leapyr(s.eyr);
             pz::invjulday(s.leap, s.emo, s.edy, s.ejday);
-            s.edate = pz::datenum(s.eyr, s.emo, s.edy);
-            pz::wrgroup(pz::kTableUnit, s.bdate, s.edate, s.units, s.nf, s.fnf, s.ds, s.fds, s.nz,
-                        s.zeror, s.zeroi, s.np, s.poler, s.polei);
+            s.edate = formats::datenum(s.eyr, s.emo, s.edy);
+            formats::write_pole_zero_group(pz::kTableUnit, s.bdate, s.edate, s.units, s.nf, s.fnf,
+                                           s.ds, s.fds, s.nz, s.zeror, s.zeroi, s.np, s.poler,
+                                           s.polei);
         }
         tio::close(pz::kTableUnit);
     }

@@ -137,11 +137,11 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
             // The input-units line follows the stage line whatever the stage's number.
             read_line();
             if (cols_read(52, 57, "M/S**2")) {
-                units = 2;
+                units = formats::kAcceleration;
             } else if (cols_read(52, 56, "M/S -")) {
-                units = 1;
+                units = formats::kVelocity;
             } else if (cols_read(52, 54, "M -")) {
-                units = 0;
+                units = formats::kDisplacement;
             }
             read_line();  // output units
             read_line();

@@ -4,15 +4,19 @@
 #include <cstddef>
 #include <string_view>
 
+#include "pztable.h"
 #include "textio.h"
 
 namespace pz {
 
-// Zeros and poles one epoch can hold (the size of the caller's tables).
-inline constexpr int kMaxPz = 25;
+// Zeros and poles one epoch can hold (the size of the caller's tables): as many as the pole-zero
+// table holds.
+using formats::kMaxPz;
 
 // Unit the RESP file is read on while its epochs are scanned.
 inline constexpr int kRespUnit = 1;
+// Unit polezero writes the pole-zero table on.
+inline constexpr int kTableUnit = 2;
 
 // Reads epoch `k` of the RESP file `infile`, continuing where the previous call stopped.
 //   infile (in)  path of the RESP file, trailing blanks ignored; used only when k is 1, when the
@@ -21,7 +25,8 @@ inline constexpr int kRespUnit = 1;
 //   k      (in)  epoch requested, counted from 1 within the file.
 //   ikr    (in)  epochs the caller requests from this file; the call with k == ikr closes it.
 //   byr, bjday, eyr, ejday (out)  start and end year and day of year; an open end is 2100, 1.
-//   units  (out) ground motion at the stage input: 0 displacement, 1 velocity, 2 acceleration.
+//   units  (out) ground motion at the stage input: formats::kDisplacement (0), kVelocity (1),
+//                kAcceleration (2).
 //   ds, fds (out) overall channel sensitivity (the stage-0 block) and the frequency it holds at.
 //   nf, fnf (out) A0 normalisation of the poles-and-zeros stage (rad/s when the stage is in hertz)
 //                and the normalisation frequency as written.

@@ -18,6 +18,8 @@
 #include <complex>
 #include <cstddef>
 
+#include "specfile.h"
+
 struct fftwf_plan_s;  // FFTW's plan type, kept opaque here
 
 namespace spectral {
@@ -27,11 +29,11 @@ using cplx = std::complex<float>;
 // Table sizes: the limits of a run.
 inline constexpr int kSyyRows = 8200;      // frequency numbers 1..nfft/2 (nfft <= 8200)
 inline constexpr int kSyyCols = 500;       // sections over all pieces
-inline constexpr int kNfftMax = 8200;      // longest section transform
+inline constexpr int kNfftMax = formats::kMaxTransform;  // longest section transform
 inline constexpr int kSectMax = 16400;     // entries of the datasect table
 inline constexpr int kDataMax = 50000;     // samples of one piece
 inline constexpr int kPoolMax = 10000;     // estimates in one band pool
-inline constexpr int kBandMax = 8200;      // entries of each per-band result table
+inline constexpr int kBandMax = formats::kMaxBands;  // entries of each per-band result table
 inline constexpr int kRangeMax = 10;       // band ranges (nband, ufreq)
 inline constexpr int kQqWindowMax = 500;   // quantile-plot frequency windows
 inline constexpr int kArfMax = 500;        // prewhitening filter taps
@@ -159,13 +161,9 @@ struct PoolTables {
     float xindex2[kPoolMax];  // pool positions carried through the weighted-pool sort
 };
 
-// Per-band results, entry l for band l (kBandMax entries each).
-struct BandTables {
-    float freq[kBandMax];    // band-centre frequency, cycles per sample (until rescale)
-    float snyy[kBandMax];    // plain average of the pool
-    float sryy[kBandMax];    // robust estimate (uin != 0)
-    float sryylo[kBandMax];  // lower jackknife limit of sryy
-    float sryyhi[kBandMax];  // upper jackknife limit of sryy
+// Per-band results, entry l for band l (kBandMax entries each): the columns of the spectrum file,
+// and where each band's pool lies in syy.
+struct BandTables : formats::SpectrumBands {
     int nl[kBandMax];        // first frequency number (row of syy) of the band
     int width[kBandMax];     // frequency numbers in the band
 };
@@ -274,12 +272,9 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
 // Rescaling and the spectrum file
 // =============================================================================================
 
-// rescale: when sps is not exactly 1, freq(i) = freq(i) * sps and snyy, sryy, sryylo, sryyhi
-// (i) are divided by sps, for bands i = 1..l (l clamped to 0..kBandMax).
-void rescale(float sps, int l, BandTables& bands);
-
-// write_spectrum: one "(1x,5g15.7)" record of 76 characters per band i = 1..l to the open
-// `unit`: freq, snyy, sryy, sryylo, sryyhi.  l clamped to 0..kBandMax.
-void write_spectrum(int unit, int l, const BandTables& bands);
+// rescale(sps, l, bands) and write_spectrum(unit, l, bands): the spectrum file's own routines
+// (specfile.h), applied by the driver to the band tables after the band phase.
+using formats::rescale;
+using formats::write_spectrum;
 
 }  // namespace spectral

@@ -1,8 +1,9 @@
 // rdfile_fuzz.cpp - fuzz target of the RESP scanner rdfile: arbitrary text as a RESP file, read
 // for one to four epochs as polezero reads it, each epoch written as a table group as polezero
-// writes it (date numbers from invjulday, the group from wrgroup).
+// writes it (date numbers from invjulday and datenum, the group from write_pole_zero_group).
 #include <string>
 
+#include "calendar.h"
 #include "fuzzkit.h"
 #include "pztable.h"
 #include "rdfile.h"
@@ -47,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int bmo = 0, bdy = 0, emo = 0, edy = 0;
             pz::invjulday(pz::leapyr(e.byr), bmo, bdy, e.bjday);
             pz::invjulday(pz::leapyr(e.eyr), emo, edy, e.ejday);
-            pz::wrgroup(pz::kTableUnit, pz::datenum(e.byr, bmo, bdy), pz::datenum(e.eyr, emo, edy),
-                        e.units, e.nf, e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np, e.poler,
-                        e.polei);
+            formats::write_pole_zero_group(pz::kTableUnit, formats::datenum(e.byr, bmo, bdy),
+                                           formats::datenum(e.eyr, emo, edy), e.units, e.nf,
+                                           e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np,
+                                           e.poler, e.polei);
         }
     } catch (const fuzzkit::Ended& end) {
         // The end of the file, an unreadable number or too many zeros or poles.

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fields.h"
+#include "pztable.h"
+
 #ifndef PSDCORR_MODELS
 #define PSDCORR_MODELS "peterson_noise_models.txt"
 #endif
@@ -157,13 +160,13 @@ int args(int argc, char** argv) {
             run.modelfile = v;
         } else if (opt == "--epoch") {
             int n;
-            if (!intfield(val, n) || n < 1 || val.find(' ') != std::string::npos)
+            if (!formats::int_field(val, n) || n < 1 || val.find(' ') != std::string::npos)
                 return usage("--epoch wants an epoch number from 1, not \"" + val + "\"");
             run.choice.number = n;
             epochgiven = true;
         } else if (opt == "--date") {
             long long c;
-            if (!datefield(val, c) || val.find(' ') != std::string::npos || c % 100 < 1 ||
+            if (!formats::date_code(val, c) || val.find(' ') != std::string::npos || c % 100 < 1 ||
                 c % 100 > 31 || c / 100 % 100 < 1 || c / 100 % 100 > 12)
                 return usage("--date wants a day as YYYY.MMDD (for example 2003.0312), not \"" +
                              val + "\"");
@@ -171,7 +174,7 @@ int args(int argc, char** argv) {
             dategiven = true;
         } else {
             float s;
-            if (!realfield(val, s) || !std::isfinite(s) || !(s > 0.0f) ||
+            if (!formats::real_field(val, s) || !std::isfinite(s) || !(s > 0.0f) ||
                 val.find(' ') != std::string::npos)
                 return usage("--sps wants a positive number of samples per second, not \"" + val +
                              "\"");
@@ -210,8 +213,8 @@ void header(double scale) {
     }
     o += '\n';
     std::snprintf(buf, sizeof buf, "# table: %s, epoch %d of %d, %s to %s, %s\n", run.pzfile,
-                  run.picked, run.nepoch, datetext(run.ep.bdate).c_str(),
-                  datetext(run.ep.edate).c_str(), unitname(run.ep.units));
+                  run.picked, run.nepoch, formats::date_text(run.ep.bdate).c_str(),
+                  formats::date_text(run.ep.edate).c_str(), unitname(run.ep.units));
     o += buf;
     std::snprintf(buf, sizeof buf,
                   "# response: sensitivity %g at %g Hz, %d poles, %d zeros, |ds|/|H(fds)| = %.7g\n",
@@ -378,13 +381,14 @@ int main(int argc, char** argv) {
                         run.pzfile + " holds " + std::to_string(run.nepoch) +
                         (run.nepoch == 1 ? " epoch" : " epochs"));
         return fail(std::string("no epoch of ") + run.pzfile + " covers " +
-                    datetext(run.choice.date));
+                    formats::date_text(run.choice.date));
     }
     if (run.ncover > 1)
         std::fprintf(stderr,
                      "psdcorr: note: %d epochs of %s cover %s (the instrument changed that day); "
                      "epoch %d, the last of them, is used\n",
-                     run.ncover, run.pzfile, datetext(run.choice.date).c_str(), run.picked);
+                     run.ncover, run.pzfile, formats::date_text(run.choice.date).c_str(),
+                     run.picked);
 
     double scale;
     if (!respscale(run.ep, scale, err))

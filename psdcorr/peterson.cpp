@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "fields.h"
+
 namespace psdcorr {
 
 static std::string_view token(std::string_view line, std::size_t& p) {
@@ -18,7 +20,7 @@ bool readmodels(std::string_view text, std::string_view name, Models& m, std::st
     std::size_t pos = 0;
     std::string_view line;
     int lineno = 0;
-    while (nextline(text, pos, line)) {
+    while (formats::next_line(text, pos, line)) {
         ++lineno;
         std::size_t p = 0;
         std::string_view t0 = token(line, p);
@@ -27,9 +29,9 @@ bool readmodels(std::string_view text, std::string_view name, Models& m, std::st
         Model* md = t0 == "NLNM" ? &m.lo : t0 == "NHNM" ? &m.hi : nullptr;
         std::string_view t1 = token(line, p), t2 = token(line, p), t3 = token(line, p);
         double per, a, b;
-        if (md == nullptr || !doublefield(t1, per) || !doublefield(t2, a) || !doublefield(t3, b) ||
-            !blank(line.substr(p))) {
-            err = at + "expected \"NLNM|NHNM period A B\", found " + quoted(line);
+        if (md == nullptr || !formats::double_field(t1, per) || !formats::double_field(t2, a) ||
+            !formats::double_field(t3, b) || !formats::is_blank(line.substr(p))) {
+            err = at + "expected \"NLNM|NHNM period A B\", found " + formats::quoted(line);
             return false;
         }
         if (!(per > 0.0) || (md->n > 0 && !(per > md->per[md->n - 1])) || !(per < kModelEnd)) {

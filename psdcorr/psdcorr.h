@@ -9,42 +9,32 @@
 #include <string>
 #include <string_view>
 
+#include "pztable.h"
+#include "specfile.h"
+
 namespace psdcorr {
 
-// Sizes of the tables: the band tables of noisedens and the pole and zero arrays of polezero.
-inline constexpr int kMaxBands = 8200;
-inline constexpr int kMaxPz = 25;
+// Sizes of the tables: the bands of a spectrum file and the pole and zero arrays of polezero.
+using formats::kMaxBands;
+using formats::kMaxPz;
 inline constexpr int kMaxModelRows = 32;
 
 // Both noise models end at this period (s); each starts at its first row's period.
 inline constexpr double kModelEnd = 100000.0;
 
 // Ground-motion units of a pole-zero table's stage input.
-inline constexpr int kDisplacement = 0;
-inline constexpr int kVelocity = 1;
-inline constexpr int kAcceleration = 2;
+using formats::kAcceleration;
+using formats::kDisplacement;
+using formats::kVelocity;
 
-// Band spectrum as noisedens writes it: entry i for band i + 1.  Power in data units squared per
-// unit of frequency; single precision, as written.
-struct Spectrum {
-    int l = 0;                      // number of bands
-    float freq[kMaxBands];          // band-centre frequency
-    float snyy[kMaxBands];          // plain average
-    float sryy[kMaxBands];          // robust estimate
-    float sryylo[kMaxBands];        // its lower confidence limit
-    float sryyhi[kMaxBands];        // its upper confidence limit
+// Band spectrum as noisedens writes it: the five columns (entry i for band i + 1; power in data
+// units squared per unit of frequency, single precision as written) and the number of bands.
+struct Spectrum : formats::SpectrumBands {
+    int l = 0;
 };
 
-// One epoch of a pole-zero table.  Dates are yyyymmdd codes of the table's year.mmdd numbers.
-struct Epoch {
-    long long bdate = 0, edate = 0;
-    int units = 0;
-    float nf = 0, fnf = 0;          // A0 and the frequency (Hz) at which it normalises the stage
-    float ds = 0, fds = 0;          // overall sensitivity and the frequency (Hz) at which it holds
-    int np = 0, nz = 0;
-    float poler[kMaxPz], polei[kMaxPz];   // rad/s
-    float zeror[kMaxPz], zeroi[kMaxPz];   // rad/s
-};
+// One epoch of a pole-zero table (dates as yyyymmdd codes).
+using Epoch = formats::PoleZeroEpoch;
 
 // Which epoch to take: `number` (from 1) when not 0, else the last one covering `date` (a yyyymmdd
 // code) when not 0, else the last epoch of the table.
@@ -64,52 +54,29 @@ struct Models {
     Model hi;   // NHNM
 };
 
-// --- text fields (fields.cpp) -----------------------------------------------------------------
+// --- input files (slurp.cpp) -----------------------------------------------------------------
 
 // Whole content of file `path` into `text`.  False, with `err`, when it cannot be read.
 bool slurp(const char* path, std::string& text, std::string& err);
 
-// Next line of `text` from `pos` (advanced past its line end) into `line`, a trailing carriage
-// return removed.  False when no line is left.
-bool nextline(std::string_view text, std::size_t& pos, std::string_view& line);
+// --- the spectrum file (specfile.h) -----------------------------------------------------------
 
-// True when `s` holds nothing but blanks.
-bool blank(std::string_view s);
+// Reads the records of a noisedens spectrum file into `sp` (formats::read_spectrum).
+inline bool readspec(std::string_view text, std::string_view name, Spectrum& sp,
+                     std::string& err) {
+    return formats::read_spectrum(text, name, sp.l, sp, err);
+}
 
-// Columns from..to (1-based, inclusive) of `line`; a short line reads as if blank-padded.
-std::string_view cols(std::string_view line, int from, int to);
+// The rescaling noisedens applies for a samples-per-second answer (formats::rescale).
+inline void rescale(Spectrum& sp, float sps) { formats::rescale(sps, sp.l, sp); }
 
-// One number standing alone in a field, blanks around it allowed: sign, digits with or without a
-// point, exponent letter E or D.  With `nonfinite` also NaN and Inf/Infinity, in any case.  False
-// for an empty field, blanks inside the number, or anything else.
-bool realfield(std::string_view f, float& v, bool nonfinite = false);
-bool doublefield(std::string_view f, double& v);
-bool intfield(std::string_view f, int& v);
+// --- the pole-zero table (epoch.cpp) ----------------------------------------------------------
 
-// Year.mmdd as written by polezero (f9.4) or typed on the command line -> yyyymmdd code.
-bool datefield(std::string_view f, long long& code);
-
-// yyyymmdd code -> "yyyy.mmdd".
-std::string datetext(long long code);
-
-// The field quoted for a message: trimmed, cut to 40 characters.
-std::string quoted(std::string_view f);
-
-// --- the spectrum file (spectrum.cpp) ---------------------------------------------------------
-
-// Reads the records (1x,5g15.7) of a noisedens spectrum file.  Trailing empty lines are allowed.
-bool readspec(std::string_view text, std::string_view name, Spectrum& sp, std::string& err);
-
-// The rescaling noisedens applies for a samples-per-second answer: with `sps` not exactly 1, every
-// frequency times `sps` and every power divided by it, in single precision.
-void rescale(Spectrum& sp, float sps);
-
-// --- the pole-zero table (pzread.cpp) ---------------------------------------------------------
-
-// Reads every epoch group of a polezero table and keeps the chosen one in `ep`.  `nepoch` is the
-// number of epochs in the table, `picked` the number of the epoch kept (0 when none fits the
-// choice, `ep` then undefined), `ncover` the number of epochs covering a chosen date.  False, with
-// `err`, when the table is malformed (reported whatever the choice).
+// Reads every epoch group of a polezero table (formats::read_pole_zero_table) and keeps the
+// chosen one in `ep`.  `nepoch` is the number of epochs in the table, `picked` the number of the
+// epoch kept (0 when none fits the choice, `ep` then undefined), `ncover` the number of epochs
+// covering a chosen date.  False, with `err`, when the table is malformed (reported whatever the
+// choice).
 bool readpz(std::string_view text, std::string_view name, const EpochChoice& choice, Epoch& ep,
             int& nepoch, int& picked, int& ncover, std::string& err);
 

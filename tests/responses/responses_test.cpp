@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "calendar.h"
 #include "pztable.h"
 #include "rdfile.h"
 #include "textio.h"
@@ -235,7 +236,7 @@ TEST(Datenum, FourDecimalsAreMonthAndDay) {
         {1995, 12, 32, "1995.1232"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tio::format("(f9.4)", {pz::datenum(c.yr, c.mo, c.dy)}), c.want);
+        EXPECT_EQ(tio::format("(f9.4)", {formats::datenum(c.yr, c.mo, c.dy)}), c.want);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,36 +1,13 @@
-// fields.cpp - file contents, lines, and the number fields of the spectrum and pole-zero files.
-#include "psdcorr.h"
+// fields.cpp - lines, columns and number fields of the fixed-column text files.
+#include "fields.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace psdcorr {
+namespace formats {
 
-bool slurp(const char* path, std::string& text, std::string& err) {
-    text.clear();
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        err = std::string("cannot open ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    // A directory opens on Linux but fails on the first read.
-    bool bad = std::ferror(f) != 0;
-    int e = errno;
-    std::fclose(f);
-    if (bad) {
-        err = std::string("cannot read ") + path + ": " + std::strerror(e);
-        return false;
-    }
-    return true;
-}
-
-bool nextline(std::string_view text, std::size_t& pos, std::string_view& line) {
+bool next_line(std::string_view text, std::size_t& pos, std::string_view& line) {
     if (pos >= text.size()) return false;
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
@@ -40,20 +17,20 @@ bool nextline(std::string_view text, std::size_t& pos, std::string_view& line) {
     return true;
 }
 
-bool blank(std::string_view s) {
+bool is_blank(std::string_view s) {
     for (char c : s)
         if (c != ' ' && c != '\t') return false;
     return true;
 }
 
-std::string_view cols(std::string_view line, int from, int to) {
+std::string_view columns(std::string_view line, int from, int to) {
     std::size_t a = static_cast<std::size_t>(from - 1);
     if (a >= line.size() || to < from) return {};
     std::size_t n = static_cast<std::size_t>(to - from + 1);
     return line.substr(a, n);
 }
 
-static std::string_view trim(std::string_view f) {
+std::string_view trimmed(std::string_view f) {
     while (!f.empty() && (f.front() == ' ' || f.front() == '\t')) f.remove_prefix(1);
     while (!f.empty() && (f.back() == ' ' || f.back() == '\t')) f.remove_suffix(1);
     return f;
@@ -114,8 +91,8 @@ static bool nonfinitetext(std::string_view t, double& v) {
     return true;
 }
 
-bool realfield(std::string_view f, float& v, bool nonfinite) {
-    std::string_view t = trim(f);
+bool real_field(std::string_view f, float& v, bool nonfinite) {
+    std::string_view t = trimmed(f);
     char buf[64];
     if (numtext(t, buf, sizeof buf)) {
         // strtof rounds the decimal text once, straight to single precision.
@@ -130,15 +107,15 @@ bool realfield(std::string_view f, float& v, bool nonfinite) {
     return false;
 }
 
-bool doublefield(std::string_view f, double& v) {
+bool double_field(std::string_view f, double& v) {
     char buf[64];
-    if (!numtext(trim(f), buf, sizeof buf)) return false;
+    if (!numtext(trimmed(f), buf, sizeof buf)) return false;
     v = std::strtod(buf, nullptr);
     return std::isfinite(v);
 }
 
-bool intfield(std::string_view f, int& v) {
-    std::string_view t = trim(f);
+bool int_field(std::string_view f, int& v) {
+    std::string_view t = trimmed(f);
     bool neg = false;
     if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
         neg = t.front() == '-';
@@ -154,32 +131,8 @@ bool intfield(std::string_view f, int& v) {
     return true;
 }
 
-bool datefield(std::string_view f, long long& code) {
-    std::string_view t = trim(f);
-    std::size_t dot = t.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot > 4 || t.size() != dot + 5) return false;
-    long long y = 0, md = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (i == dot) continue;
-        char c = t[i];
-        if (c < '0' || c > '9') return false;
-        if (i < dot)
-            y = y * 10 + (c - '0');
-        else
-            md = md * 10 + (c - '0');
-    }
-    code = y * 10000 + md;
-    return true;
-}
-
-std::string datetext(long long code) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld.%04lld", code / 10000, code % 10000);
-    return buf;
-}
-
 std::string quoted(std::string_view f) {
-    std::string_view t = trim(f);
+    std::string_view t = trimmed(f);
     std::string s = "\"";
     if (t.size() > 40) {
         s.append(t.substr(0, 40));
@@ -191,4 +144,4 @@ std::string quoted(std::string_view f) {
     return s;
 }
 
-}  // namespace psdcorr
+}  // namespace formats
