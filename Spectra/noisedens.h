@@ -23,15 +23,10 @@ inline constexpr int kMaxOrder = 48;        // order of a fitted prewhitening fi
 inline constexpr int kMaxPool = 10000;      // raw estimates in one band's pool
 inline constexpr int kSyyRows = kMaxFft;    // rows of syy (frequency numbers 1..nfft/2 are used)
 
-// Unit numbers of the files the driver opens itself.
-// The SAC reader takes free units from 19 down; the plot files are on spectral::kQqRawUnit and
-// spectral::kQqWeightedUnit.
-inline constexpr int kFilterUnit = 20;                       // AR filter file (given-filter mode)
-inline constexpr int kSpectrumUnit = spectral::kSpectrumUnit;  // spectrum file
-
 // The quantile-plot files: raw pools, then weighted pools (the latter only when uin is not 0).
+// The units of every file the driver opens are in units.h.
 inline constexpr const char* kQqNames[2] = {"OQQPLT.DAT", "FQQPLT.DAT"};
-inline constexpr int kQqUnits[2] = {spectral::kQqRawUnit, spectral::kQqWeightedUnit};
+inline constexpr int kQqUnits[2] = {units::kQqRaw, units::kQqWeighted};
 
 static_assert(kSyyRows == spectral::kSyyRows && kMaxSections == spectral::kSyyCols &&
               kMaxSamples == spectral::kDataMax && kMaxPool == spectral::kPoolMax &&

@@ -18,6 +18,8 @@
 #include <complex>
 #include <cstddef>
 
+#include "units.h"
+
 struct fftwf_plan_s;  // FFTW's plan type, kept opaque here
 
 namespace spectral {
@@ -35,13 +37,6 @@ inline constexpr int kBandMax = 8200;      // entries of each per-band result ta
 inline constexpr int kRangeMax = 10;       // band ranges (nband, ufreq)
 inline constexpr int kQqWindowMax = 500;   // quantile-plot frequency windows
 inline constexpr int kArfMax = 500;        // prewhitening filter taps
-
-// Unit numbers of the quantile-plot files.  The driver creates them (status new) at the plot
-// question and closes them after the rescaling; the band phase only writes to them.
-inline constexpr int kQqRawUnit = 21;       // "OQQPLT.DAT": blocks of raw pools
-inline constexpr int kQqWeightedUnit = 22;  // "FQQPLT.DAT": blocks of weighted pools (uin != 0)
-// Suggested unit for the spectrum file (write_spectrum takes any unit the driver opened).
-inline constexpr int kSpectrumUnit = 23;
 
 // =============================================================================================
 // Data windows
@@ -177,8 +172,10 @@ struct QqPlots {
     const float* qqfrhi = nullptr;    // upper window limits, table of kQqWindowMax
     int nfr = 0;                      // windows stored; with 0, window 1 (the list's terminating
                                       // pair, still held in the tables) is the one in use
-    int raw_unit = kQqRawUnit;        // open unit of "OQQPLT.DAT"
-    int weighted_unit = kQqWeightedUnit;  // open unit of "FQQPLT.DAT" (written when uin != 0)
+    // The plot files' units.  The driver creates the files (status new) at the plot question and
+    // closes them after the rescaling; the band phase only writes to them.
+    int raw_unit = units::kQqRaw;            // open unit of "OQQPLT.DAT"
+    int weighted_unit = units::kQqWeighted;  // open unit of "FQQPLT.DAT" (written when uin != 0)
 };
 
 // Sorting order used by every sort and selection of the band phase: ascending; a negative zero

@@ -1,6 +1,7 @@
 // textio.cpp - fixed-length text helpers, the unit table and its files, the I/O error report and
 // the ends of a run (abend, stop, finish).
 #include "textio_impl.h"
+#include "units.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,8 +47,6 @@ std::size_t len_trim(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-
-constexpr int kUnits = 100;
 
 struct Unit {
     std::FILE* fp = nullptr;

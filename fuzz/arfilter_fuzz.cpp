@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double guard = arf[noisedens::kMaxTaps];
     int nar = -1;
     try {
-        nar = noisedens::read_filter_file(filnam, noisedens::kFilterUnit, arf);
+        nar = noisedens::read_filter_file(filnam, units::kArFilter, arf);
     } catch (const fuzzkit::Ended&) {
         fuzzkit::broken("reading an existing filter file ended the run");
     }
@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing past the taps in use.
     for (int k = nar; k < noisedens::kMaxTaps + 8; ++k)
         FUZZ_REQUIRE(std::memcmp(&arf[k], &guard, sizeof guard) == 0);
-    FUZZ_REQUIRE(!tio::is_open(noisedens::kFilterUnit));
+    FUZZ_REQUIRE(!tio::is_open(units::kArFilter));
     return 0;
 }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_REQUIRE(is_load_status(nerr));
     FUZZ_REQUIRE(sac::cat.count >= 0 && sac::cat.count <= sac::kCatalogueMax);
-    for (int u = 1; u <= sac::kUnitTop; ++u)
+    for (int u = 1; u <= units::kSacFreeTop; ++u)
         if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !tio::is_open(u));
 
     // Messages: the numbers the catalogue holds and a few it may not, with arbitrary pieces.

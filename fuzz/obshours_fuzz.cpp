@@ -7,11 +7,11 @@
 
 #include "fuzzkit.h"
 #include "obshours.h"
+#include "units.h"
 
 namespace {
 
 constexpr float kSentinel = 1.5e-30f;
-constexpr int kUnits[] = {97, 98};
 
 }  // namespace
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
     }
     // The data file is closed after a successful read; the tag file may stay open.
-    if (found == 1) FUZZ_REQUIRE(!tio::is_open(kUnits[1]));
+    if (found == 1) FUZZ_REQUIRE(!tio::is_open(units::kHourlyData));
     tio::close_all();
     return 0;
 }

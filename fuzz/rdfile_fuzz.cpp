@@ -6,6 +6,7 @@
 #include "fuzzkit.h"
 #include "pztable.h"
 #include "rdfile.h"
+#include "units.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        e.nf, e.fnf, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);
             FUZZ_REQUIRE(e.nz <= pz::kMaxPz && e.np <= pz::kMaxPz);
             FUZZ_REQUIRE(e.units >= 0 && e.units <= 2);
-            FUZZ_REQUIRE(tio::is_open(pz::kRespUnit) == (k < ikr));
+            FUZZ_REQUIRE(tio::is_open(units::kResp) == (k < ikr));
             int bmo = 0, bdy = 0, emo = 0, edy = 0;
             pz::invjulday(pz::leapyr(e.byr), bmo, bdy, e.bjday);
             pz::invjulday(pz::leapyr(e.eyr), emo, edy, e.ejday);

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(std::memcmp(&y[k], &kSentinel, sizeof(float)) == 0);
     }
     // Nothing stays open between calls.
-    for (int u = 1; u <= sac::kUnitTop; ++u)
+    for (int u = 1; u <= units::kSacFreeTop; ++u)
         if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !tio::is_open(u));
     return 0;
 }

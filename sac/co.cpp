@@ -11,24 +11,24 @@
 #include <unistd.h>
 
 #include "sac.h"
+#include "units.h"
 
 namespace sac {
 
 namespace {
 
-constexpr int kUnits = 100;          // unit numbers 0..99 of the text layer's pool
 constexpr long kBlock = 512;         // bytes of one aligned read
 constexpr int kNoFile = -1;
 
 // Descriptor of the byte-level file bound to each unit, kNoFile when none.
 struct ByteUnits {
-    std::array<int, kUnits> fd;
+    std::array<int, tio::kUnits> fd;
     ByteUnits() { fd.fill(kNoFile); }
 };
 ByteUnits bytes;
 
-bool unit_in_range(int nfu) { return nfu >= 0 && nfu < kUnits; }
-bool console_unit(int nfu) { return nfu == 0 || nfu == 5 || nfu == 6; }
+bool unit_in_range(int nfu) { return nfu >= 0 && nfu < tio::kUnits; }
+bool console_unit(int nfu) { return units::console(nfu); }
 bool unit_in_use(int nfu) { return console_unit(nfu) || tio::is_open(nfu) || zbound(nfu); }
 
 // The name as the system sees it: at most kNameMax characters, up to the last non-blank (and
@@ -57,7 +57,7 @@ bool zbound(int nfu) { return unit_in_range(nfu) && bytes.fd[nfu] != kNoFile; }
 
 void zgtfun(int& nfun, int& nerr) {
     nerr = 0;
-    for (int u = kUnitTop; u >= 1; --u) {
+    for (int u = units::kSacFreeTop; u >= units::kSacFreeBottom; --u) {
         if (!unit_in_use(u)) {
             nfun = u;
             return;

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "textio.h"
+#include "units.h"
 
 namespace sac {
 
@@ -176,10 +177,10 @@ void wrtmsg(int nunit);
 // File access
 // ---------------------------------------------------------------------------------------------
 
-inline constexpr int kUnitTop = 19;      // free units are searched from here down to 1
 inline constexpr int kNameMax = 1024;    // characters of a name passed to the system
 
-// Finds a unit not in use (neither a connected text unit nor a byte-level file), 19 down to 1.
+// Finds a unit not in use (neither a connected text unit nor a byte-level file), from
+// units::kSacFreeTop (19) down to units::kSacFreeBottom (1).
 //   nfun (out) the unit, 0 when none is free.   nerr (out) 0 or 116 (message set).
 void zgtfun(int& nfun, int& nerr);
 

@@ -11,6 +11,7 @@
 #include "pztable.h"
 #include "rdfile.h"
 #include "textio.h"
+#include "units.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class WithAbend : public ::testing::Test {
 protected:
     void SetUp() override { prev_ = tio::set_abend_handler(throw_abend); }
     void TearDown() override {
-        tio::close(pz::kRespUnit);
+        tio::close(units::kResp);
         tio::set_abend_handler(prev_);
     }
     tio::AbendHandler prev_ = nullptr;
@@ -267,7 +268,7 @@ TEST_F(Rdfile, WorkedLayoutReadCompletely) {
     ASSERT_EQ(o.np, 4);
     EXPECT_EQ(o.poler[2], -39.18f);
     EXPECT_EQ(o.polei[3], -49.12f);
-    EXPECT_FALSE(tio::is_open(pz::kRespUnit));
+    EXPECT_FALSE(tio::is_open(units::kResp));
 }
 
 TEST_F(Rdfile, UnitsLongestTextFirstUnmatchedKeepsValue) {
@@ -483,14 +484,14 @@ TEST_F(Rdfile, ThirdOfThreeClosesAndAFourthSearchesPastTheEnd) {
     Out o;
     scan_ok(p, 1, 3, o);
     scan_ok(p, 2, 3, o);
-    EXPECT_TRUE(tio::is_open(pz::kRespUnit));
+    EXPECT_TRUE(tio::is_open(units::kResp));
     scan_ok(p, 3, 3, o);
     EXPECT_EQ(o.byr, 2003);
     EXPECT_EQ(o.bjday, 3);
-    EXPECT_FALSE(tio::is_open(pz::kRespUnit));
+    EXPECT_FALSE(tio::is_open(units::kResp));
 
     for (int k = 1; k <= 3; ++k) scan_ok(p, k, 4, o);
-    EXPECT_TRUE(tio::is_open(pz::kRespUnit));
+    EXPECT_TRUE(tio::is_open(units::kResp));
     try {
         scan(p, 4, 4, o);
         ADD_FAILURE() << "a fourth epoch was found";
@@ -520,7 +521,7 @@ TEST_F(Rdfile, EndOfFileWithinTheTwoLinesAfterTheSensitivity) {
         Out o;
         scan_ok(p, 1, 1, o);
         EXPECT_EQ(o.ds, 600.0f) << tail;
-        EXPECT_FALSE(tio::is_open(pz::kRespUnit));
+        EXPECT_FALSE(tio::is_open(units::kResp));
     }
 }
 

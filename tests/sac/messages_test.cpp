@@ -156,7 +156,7 @@ protected:
         sac::cat.count = 0;
         const std::string out = captured([&] { sac::sacmsg(nerr); });
         EXPECT_EQ(out, "");
-        EXPECT_FALSE(tio::is_open(sac::kUnitTop)) << "catalogue left open";
+        EXPECT_FALSE(tio::is_open(units::kSacFreeTop)) << "catalogue left open";
         return nerr;
     }
     static std::string text_of(int n) {
@@ -251,8 +251,8 @@ TEST_F(SacTest, UnsetSacauxEndsTheRunBeforeAnythingIsOpened) {
     EXPECT_EQ(end.report, "ERROR: Environmental variable SACAUX not defined.\n");
     EXPECT_EQ(out, "");
     EXPECT_EQ(nlen, 3);
-    EXPECT_FALSE(tio::is_open(sac::kUnitTop));
-    EXPECT_FALSE(sac::zbound(sac::kUnitTop));
+    EXPECT_FALSE(tio::is_open(units::kSacFreeTop));
+    EXPECT_FALSE(sac::zbound(units::kSacFreeTop));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(SacTest, EveryStatusInBothByteOrders) {
             for (int k = 0; k < c.good; ++k) EXPECT_EQ(g.y[k], static_cast<float>(k + 1)) << "sample " << k + 1;
             for (std::size_t k = c.untouched_from; k < g.y.size(); ++k)
                 EXPECT_EQ(g.y[k], Got::kY0) << "sample " << k + 1 << " was written";
-            EXPECT_FALSE(sac::zbound(sac::kUnitTop)) << "file left open";
+            EXPECT_FALSE(sac::zbound(units::kSacFreeTop)) << "file left open";
         }
     }
 }

@@ -239,9 +239,9 @@ TEST(SpectrumFile, RecordsAndRescaling) {
     EXPECT_EQ(bands->freq[0], 0.125f);
     const std::string path = scratch("spectrum");
     std::remove(path.c_str());
-    tio::open(spectral::kSpectrumUnit, path, tio::Status::New);
-    spectral::write_spectrum(spectral::kSpectrumUnit, 2, *bands);
-    tio::close(spectral::kSpectrumUnit);
+    tio::open(units::kSpectrum, path, tio::Status::New);
+    spectral::write_spectrum(units::kSpectrum, 2, *bands);
+    tio::close(units::kSpectrum);
     const auto recs = read_lines(path);
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0],
