@@ -33,7 +33,7 @@ bool prewhiten_piece(State& s) {
     }
     if (!yes(s.arwht)) return false;
     ask_ar_order(s.tau);
-    int order = s.tau < kMaxOrder ? s.tau : kMaxOrder;
+    int order = s.tau < kMaxArOrder ? s.tau : kMaxArOrder;
     if (s.pc.npts <= order) {
         // No prediction equation exists: refuse rather than filter with undefined numbers.
         note("Piece " + std::to_string(s.nn) + " has " + std::to_string(s.pc.npts) +
