@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzkit::broken("loading the catalogue ended the run although SACAUX is set");
     }
     FUZZ_REQUIRE(is_load_status(nerr));
-    FUZZ_REQUIRE(sac::cat.count >= 0 && sac::cat.count <= sac::kCatalogueMax);
+    FUZZ_REQUIRE(sac::cat.count >= 0 && sac::cat.count <= sac::kMaxCatalogue);
     for (int u = 1; u <= units::kSacFreeTop; ++u)
         if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !tio::is_open(u));
 

@@ -31,10 +31,11 @@ bool unit_in_range(int nfu) { return nfu >= 0 && nfu < tio::kUnits; }
 bool console_unit(int nfu) { return units::console(nfu); }
 bool unit_in_use(int nfu) { return console_unit(nfu) || tio::is_open(nfu) || zbound(nfu); }
 
-// The name as the system sees it: at most kNameMax characters, up to the last non-blank (and
-// before any NUL, which would end it anyway), NUL-terminated in `out`.
-const char* system_name(std::string_view kname, std::array<char, kNameMax + 1>& out) {
-    const std::string_view head = kname.substr(0, std::min<std::size_t>(kname.size(), kNameMax));
+// The name as the system sees it: at most kMaxNameLength characters, up to the last non-blank
+// (and before any NUL, which would end it anyway), NUL-terminated in `out`.
+const char* system_name(std::string_view kname, std::array<char, kMaxNameLength + 1>& out) {
+    const std::string_view head =
+        kname.substr(0, std::min<std::size_t>(kname.size(), kMaxNameLength));
     const int n = indexb(head);
     std::copy_n(head.data(), n, out.data());
     out[static_cast<std::size_t>(n)] = '\0';
@@ -70,7 +71,7 @@ void zgtfun(int& nfun, int& nerr) {
 
 void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr) {
     nerr = 0;
-    std::array<char, kNameMax + 1> cname;
+    std::array<char, kMaxNameLength + 1> cname;
     if (!file_exists(system_name(kname, cname))) {
         nerr = 108;
         setmsg("ERROR", 108);
@@ -94,7 +95,7 @@ void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr) {
 
 void zopenc(int nfu, std::string_view kname, int& nerr) {
     nerr = 0;
-    std::array<char, kNameMax + 1> cname;
+    std::array<char, kMaxNameLength + 1> cname;
     const char* name = system_name(kname, cname);
     // Non-blocking only matters for a FIFO given as a name: it then fails to read instead of
     // waiting for a writer.

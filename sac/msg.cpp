@@ -17,7 +17,7 @@ constexpr std::string_view kCatalogueFile = "messages";
 constexpr std::string_view kNoSacaux = "ERROR: Environmental variable SACAUX not defined.\n";
 
 int line_capacity(int line) { return line == 1 ? kMsgFirstLen : kMsgLen; }
-bool catalogue_full() { return cat.count >= kCatalogueMax; }
+bool catalogue_full() { return cat.count >= kMaxCatalogue; }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

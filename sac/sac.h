@@ -120,7 +120,7 @@ void inilhf();
 inline constexpr int kMsgLines = 5;
 inline constexpr int kMsgLen = 160;       // characters of a message line
 inline constexpr int kMsgFirstLen = 150;  // the first line leaves room for its "WARNING: " prefix
-inline constexpr int kCatalogueMax = 400;
+inline constexpr int kMaxCatalogue = 400;   // entries of the message catalogue
 inline constexpr int kSacauxLen = 128;    // field of $SACAUX, and of the catalogue path
 
 enum MsgType { kMsgError = 1, kMsgWarning, kMsgOutput, kMsgCommand, kMsgMacro, kMsgProcessed };
@@ -137,8 +137,8 @@ extern Message msg;
 
 struct Catalogue {
     int count;                                         // entries loaded, in file order
-    std::array<int, kCatalogueMax> number;
-    std::array<tio::FText<kMsgLen>, kCatalogueMax> text;
+    std::array<int, kMaxCatalogue> number;
+    std::array<tio::FText<kMsgLen>, kMaxCatalogue> text;
 };
 extern Catalogue cat;
 
@@ -146,7 +146,7 @@ extern Catalogue cat;
 // load writes nothing; the catalogue keeps the entries read before the failure.
 void inimsg();
 
-// Loads $SACAUX/messages: records "(i4,1x,a)", at most kCatalogueMax.
+// Loads $SACAUX/messages: records "(i4,1x,a)", at most kMaxCatalogue.
 //   nerr (out) 0, 100 (unreadable record), 101, 108, 116, 916 (path too long), 919 (full).
 // SACAUX not defined: "ERROR: Environmental variable SACAUX not defined." on standard error and
 // the run ends with status 1 (tio::abend).
@@ -177,7 +177,7 @@ void wrtmsg(int nunit);
 // File access
 // ---------------------------------------------------------------------------------------------
 
-inline constexpr int kNameMax = 1024;    // characters of a name passed to the system
+inline constexpr int kMaxNameLength = 1024;  // characters of a name passed to the system
 
 // Finds a unit not in use (neither a connected text unit nor a byte-level file), from
 // units::kSacFreeTop (19) down to units::kSacFreeBottom (1).
@@ -189,8 +189,8 @@ void zgtfun(int& nfun, int& nerr);
 //   nerr (out) 0, 108, or 101 (open failed; for RODATA the message tells denied access apart).
 void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr);
 
-// Opens the first kNameMax characters of `kname`, trailing blanks dropped, read only at byte
-// level and binds the file to unit nfu.   nerr (out) 0 or 101 (message set).
+// Opens the first kMaxNameLength characters of `kname`, trailing blanks dropped, read only at
+// byte level and binds the file to unit nfu.   nerr (out) 0 or 101 (message set).
 void zopenc(int nfu, std::string_view kname, int& nerr);
 
 // Reads `count` 4-byte words at word offset `offset` of the byte-level file on unit nfu into
