@@ -9,7 +9,9 @@
 namespace {
 
 bool is_load_status(int s) {
-    return s == 0 || s == 100 || s == 101 || s == 108 || s == 116 || s == 916 || s == 919;
+    using namespace sac;
+    return s == kSuccess || s == kBadCatalogueRecord || s == kOpenFailed || s == kNoSuchFile ||
+           s == kNoFreeUnit || s == kCataloguePathTooLong || s == kCatalogueFull;
 }
 
 }  // namespace

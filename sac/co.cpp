@@ -48,8 +48,8 @@ bool file_exists(const char* name) {
 }
 
 void read_failed(int& nerr) {
-    nerr = 114;
-    setmsg("ERROR", 114);
+    nerr = kReadFailed;
+    setmsg("ERROR", kReadFailed);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void read_failed(int& nerr) {
 bool zbound(int nfu) { return unit_in_range(nfu) && bytes.fd[nfu] != kNoFile; }
 
 void zgtfun(int& nfun, int& nerr) {
-    nerr = 0;
+    nerr = kSuccess;
     for (int u = units::kSacFreeTop; u >= units::kSacFreeBottom; --u) {
         if (!unit_in_use(u)) {
             nfun = u;
@@ -65,16 +65,16 @@ void zgtfun(int& nfun, int& nerr) {
         }
     }
     nfun = 0;
-    nerr = 116;
-    setmsg("ERROR", 116);
+    nerr = kNoFreeUnit;
+    setmsg("ERROR", kNoFreeUnit);
 }
 
 void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr) {
-    nerr = 0;
+    nerr = kSuccess;
     std::array<char, kMaxNameLength + 1> cname;
     if (!file_exists(system_name(kname, cname))) {
-        nerr = 108;
-        setmsg("ERROR", 108);
+        nerr = kNoSuchFile;
+        setmsg("ERROR", kNoSuchFile);
         apcmsg(kname);
         return;
     }
@@ -87,14 +87,14 @@ void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr) {
     // "ROTEXT", and any kind this system does not use, which cannot be opened.
     if (kind != "ROTEXT" || !unit_in_range(nfu) || console_unit(nfu) ||
         tio::open(nfu, std::string_view(cname.data()), tio::Status::Old, tio::kErr) != tio::Rd::Ok) {
-        nerr = 101;
-        setmsg("ERROR", 101);
+        nerr = kOpenFailed;
+        setmsg("ERROR", kOpenFailed);
         apcmsg(kname);
     }
 }
 
 void zopenc(int nfu, std::string_view kname, int& nerr) {
-    nerr = 0;
+    nerr = kSuccess;
     std::array<char, kMaxNameLength + 1> cname;
     const char* name = system_name(kname, cname);
     // Non-blocking only matters for a FIFO given as a name: it then fails to read instead of
@@ -102,8 +102,8 @@ void zopenc(int nfu, std::string_view kname, int& nerr) {
     const int fd = (unit_in_range(nfu) && !console_unit(nfu)) ? ::open(name, O_RDONLY | O_NONBLOCK) : -1;
     if (fd < 0) {
         const bool denied = errno == EACCES;
-        nerr = 101;
-        setmsg("ERROR", 101);
+        nerr = kOpenFailed;
+        setmsg("ERROR", kOpenFailed);
         apcmsg(kname);
         apcmsg(denied ? "(Insufficient access rights.)" : "(System error occurred.)");
         return;
@@ -112,7 +112,7 @@ void zopenc(int nfu, std::string_view kname, int& nerr) {
 }
 
 void zrabs(int nfu, std::span<std::byte> array, int count, int offset, int& nerr, long* delivered) {
-    nerr = 0;
+    nerr = kSuccess;
     long total = 0;
     if (delivered != nullptr) *delivered = 0;
     const long wanted = 4L * count;
