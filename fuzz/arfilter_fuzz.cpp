@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int nar = -1;
     try {
         nar = noisedens::read_filter_file(filnam, units::kArFilter, arf);
-    } catch (const fuzzkit::Ended&) {
+    } catch (const tio::testing::AbendThrown&) {
         fuzzkit::broken("reading an existing filter file ended the run");
     }
     FUZZ_REQUIRE(nar >= 1 && nar <= noisedens::kMaxTaps);

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         sac::inimsg();
         sac::sacmsg(nerr);  // loads again into the entries already held
-    } catch (const fuzzkit::Ended&) {
+    } catch (const tio::testing::AbendThrown&) {
         fuzzkit::broken("loading the catalogue ended the run although SACAUX is set");
     }
     FUZZ_REQUIRE(is_load_status(nerr));
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sac::wrtmsg(6);
         tio::FText<sac::kMsgLen> text;
         sac::getmsg(number, text);
-    } catch (const fuzzkit::Ended&) {
+    } catch (const tio::testing::AbendThrown&) {
         fuzzkit::broken("building or writing a message ended the run");
     }
     return 0;

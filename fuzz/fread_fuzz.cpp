@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tio::fread(units::kFuzzFormattedRead, layout, tio::RList(more.data(), more.size()),
                        tio::kBoth);
         }
-    } catch (const fuzzkit::Ended& e) {
+    } catch (const tio::testing::AbendThrown& e) {
         ended = true;
         // The programs' own layouts with matching items fail only through the data, which a
         // caller that handles both outcomes gets back.
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool tended = false;
         try {
             rt = tio::fread_text(text, layout, tio::RList(tl.data(), tl.size()), tio::kBoth);
-        } catch (const fuzzkit::Ended& e) {
+        } catch (const tio::testing::AbendThrown& e) {
             tended = true;
             FUZZ_REQUIRE(e.status != 0);
         }

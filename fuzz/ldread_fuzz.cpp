@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto more = items(plan, again);
             tio::ldread(units::kFuzzListRead, tio::RList(more.data(), more.size()), tio::kBoth);
         }
-    } catch (const fuzzkit::Ended& e) {
+    } catch (const tio::testing::AbendThrown& e) {
         ended = true;
         FUZZ_REQUIRE(!handled);          // every failure of the data was handed to the caller
         FUZZ_REQUIRE(e.status != 0);     // an input error never ends a run as a success
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tio::Rd rt = tio::Rd::Ok;
         try {
             rt = tio::ldread_text(text, tio::RList(tl.data(), tl.size()), tio::kBoth);
-        } catch (const fuzzkit::Ended&) {
+        } catch (const tio::testing::AbendThrown&) {
             fuzzkit::broken("an internal list-directed read ended the run although it handles both");
         }
         if (handled) {

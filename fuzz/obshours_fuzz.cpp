@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (std::size_t k = room; k < values.size(); ++k)
             FUZZ_REQUIRE(std::memcmp(&values[k], &kSentinel, sizeof(float)) == 0);
-    } catch (const fuzzkit::Ended& end) {
+    } catch (const tio::testing::AbendThrown& end) {
         // A missing file, an unreadable tag line, a record outside the data file, a count larger
         // than a record.
         FUZZ_REQUIRE(end.status != 0);

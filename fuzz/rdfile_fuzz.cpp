@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         e.units, e.nf, e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np, e.poler,
                         e.polei);
         }
-    } catch (const fuzzkit::Ended& end) {
+    } catch (const tio::testing::AbendThrown& end) {
         // The end of the file, an unreadable number or too many zeros or poles.
         FUZZ_REQUIRE(end.status != 0);
         FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int nerr = 99999;
     try {
         sac::rsac1(name.view(), std::span<float>(y.data(), y.size()), nlen, beg, del, maxpts, nerr);
-    } catch (const fuzzkit::Ended&) {
+    } catch (const tio::testing::AbendThrown&) {
         fuzzkit::broken("rsac1 ended the run on a file (it reports by status only)");
     }
 
