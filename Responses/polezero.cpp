@@ -5,6 +5,7 @@
 #include "pztable.h"
 #include "rdfile.h"
 #include "textio.h"
+#include "units.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int main() {
         tio::fread(5, "(i)", {&s.ikr});
         tio::ldwrite(6, {"Enter output file (e.g. resp.ascn.bhe)"});
         tio::fread(5, "(a)", {&s.outfil});
-        tio::open(pz::kTableUnit, s.outfil.view(), tio::Mode::Write);
+        tio::open(units::kPoleZeroTable, s.outfil.view(), tio::Mode::Write);
         for (s.k = 1; s.k <= s.ikr; ++s.k) {
             pz::rdfile(s.infile.view(), s.k, s.ikr, s.byr, s.bjday, s.eyr, s.ejday, s.units, s.ds,
                        s.fds, s.nf, s.fnf, s.nz, s.zeror, s.zeroi, s.np, s.poler, s.polei);
@@ -55,11 +56,11 @@ int main() {
             s.leap = pz::leapyr(s.eyr);
             pz::invjulday(s.leap, s.emo, s.edy, s.ejday);
             s.edate = formats::datenum(s.eyr, s.emo, s.edy);
-            formats::write_pole_zero_group(pz::kTableUnit, s.bdate, s.edate, s.units, s.nf, s.fnf,
+            formats::write_pole_zero_group(units::kPoleZeroTable, s.bdate, s.edate, s.units, s.nf, s.fnf,
                                            s.ds, s.fds, s.nz, s.zeror, s.zeroi, s.np, s.poler,
                                            s.polei);
         }
-        tio::close(pz::kTableUnit);
+        tio::close(units::kPoleZeroTable);
     }
     tio::finish();
     return 0;

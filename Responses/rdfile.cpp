@@ -1,6 +1,7 @@
 // rdfile.cpp - the RESP file scanner: finds an epoch's marker lines by fixed text at fixed columns
 // and takes the lines that follow them by their position.
 #include "rdfile.h"
+#include "units.h"
 
 #include <string>
 
@@ -28,7 +29,7 @@ bool cols_read(int from, int to, std::string_view text) {
 
 // Reads the next line of the RESP file into `line`; its end here ends the run.
 void read_line() {
-    tio::fread(kRespUnit, "(a)", {&sc.raw});
+    tio::fread(units::kResp, "(a)", {&sc.raw});
     expand_tabs(sc.raw.view(), sc.line);
 }
 
@@ -40,7 +41,7 @@ void read_header_line() {
     } while (sc.line.sub(1, 7) == "B052F03");
 }
 
-tio::Rd skip_two(unsigned handled = 0) { return tio::fread(kRespUnit, "(/)", {}, handled); }
+tio::Rd skip_two(unsigned handled = 0) { return tio::fread(units::kResp, "(/)", {}, handled); }
 
 void read_int(int from, int to, std::string_view layout, int& v) {
     tio::fread_text(sc.line.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(to)),
@@ -92,9 +93,9 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
             float (&zeror)[kMaxPz], float (&zeroi)[kMaxPz], int& np, float (&poler)[kMaxPz],
             float (&polei)[kMaxPz]) {
     if (k == 1) {
-        tio::close(kRespUnit);
+        tio::close(units::kResp);
         // Status old: a name that names no file is reported, never left behind as an empty file.
-        tio::open(kRespUnit, infile, tio::Mode::Read, tio::Status::Old);
+        tio::open(units::kResp, infile, tio::Mode::Read, tio::Status::Old);
     }
 
     // Epoch marker M.
@@ -211,7 +212,7 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
     // Many files end one line after the frequency of sensitivity.
     skip_two(tio::kEnd);
 
-    if (k == ikr) tio::close(kRespUnit);
+    if (k == ikr) tio::close(units::kResp);
 }
 
 }  // namespace pz

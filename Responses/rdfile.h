@@ -13,16 +13,11 @@ namespace pz {
 // table holds.
 using formats::kMaxPz;
 
-// Unit the RESP file is read on while its epochs are scanned.
-inline constexpr int kRespUnit = 1;
-// Unit polezero writes the pole-zero table on.
-inline constexpr int kTableUnit = 2;
-
 // Reads epoch `k` of the RESP file `infile`, continuing where the previous call stopped.
 //   infile (in)  path of the RESP file, trailing blanks ignored; used only when k is 1, when the
 //                file is opened (it must exist: a missing file ends the run with the file-open
 //                error report and is not created).
-//   k      (in)  epoch requested, counted from 1 within the file.
+//   k      (in)  epoch requested, counted from 1 within the file (read on units::kResp).
 //   ikr    (in)  epochs the caller requests from this file; the call with k == ikr closes it.
 //   byr, bjday, eyr, ejday (out)  start and end year and day of year; an open end is 2100, 1.
 //   units  (out) ground motion at the stage input: formats::kDisplacement (0), kVelocity (1),

@@ -19,34 +19,32 @@ void dormqr_(const char* side, const char* trans, const int* m, const int* n, co
 
 namespace {
 
-constexpr int kMaxOrder = 48;  // leading dimension of the normal equations
-
 // Working tables of the fit; they live for the whole run.  The fit is in double precision: on
 // broadband records q has condition numbers near 1e10, far beyond what single precision solves,
 // and cor lies so close to 1 that (1 - cor) would lose every digit in single precision.
 struct ArWork {
-    double q[kMaxOrder * kMaxOrder];  // normal-equation matrix q(j,i), then its QR factors
-    double w[kMaxOrder];              // right-hand side: correlation of x(t) with x(t-j)
-    double a[kMaxOrder];              // prediction coefficients
-    double qraux[kMaxOrder];          // scalar factors of the Householder reflections
-    double rsd[kMaxOrder];            // Q^T w
-    double u[kMaxOrder + 1];          // history: the last tau+1 demeaned samples, newest first
+    double q[kMaxArOrder * kMaxArOrder];  // normal-equation matrix q(j,i), then its QR factors
+    double w[kMaxArOrder];                // right-hand side: correlation of x(t) with x(t-j)
+    double a[kMaxArOrder];                // prediction coefficients
+    double qraux[kMaxArOrder];            // scalar factors of the Householder reflections
+    double rsd[kMaxArOrder];              // Q^T w
+    double u[kMaxArOrder + 1];            // history: the last tau+1 demeaned samples, newest first
     // LAPACK workspace.  Its size keeps both routines on their unblocked (column by column)
     // paths, so the rounding does not depend on the library's block-size tuning.
-    double work[kMaxOrder];
+    double work[kMaxArOrder];
     double hh;  // energy of the predicted span
     double aw;  // energy of the prediction
 };
 ArWork g;
 
-inline double& q_at(int j, int i) { return g.q[(j - 1) + (i - 1) * kMaxOrder]; }
+inline double& q_at(int j, int i) { return g.q[(j - 1) + (i - 1) * kMaxArOrder]; }
 
 // Solves q a = w for the order p: QR factors, Q^T w, then back-substitution from the last row up
 // that stops at the first exactly zero diagonal element of R it meets.  Returns 0, or the row of
 // that element; the components above it keep the values they had when the sweep stopped.
 int solve_normal_equations(int p) {
-    const int lda = kMaxOrder;
-    const int lwork = kMaxOrder;
+    const int lda = kMaxArOrder;
+    const int lwork = kMaxArOrder;
     const int one = 1;
     int lapack_info = 0;
     dgeqrf_(&p, &p, g.q, &lda, g.qraux, g.work, &lwork, &lapack_info);
@@ -70,7 +68,7 @@ int solve_normal_equations(int p) {
 }  // namespace
 
 void arflat(int n, float* x, double* b, int& tau, float& cor, float& rms, float& dmean) {
-    if (tau > kMaxOrder) tau = kMaxOrder;
+    if (tau > kMaxArOrder) tau = kMaxArOrder;
     const int p = tau < 0 ? 0 : tau;
     const int f = p + 1;  // first sample with p predecessors
 

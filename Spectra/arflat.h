@@ -1,6 +1,9 @@
 // arflat.h - autoregressive prediction-error (prewhitening) filter fitted to one piece of samples.
 #pragma once
 
+// Highest order arflat fits: the size of its normal equations.
+inline constexpr int kMaxArOrder = 48;
+
 // arflat: fits a prediction filter of order tau to x(1..n) by least squares (covariance method on the
 // demeaned samples) and replaces the piece by its prediction errors.  The samples and the results
 // are reals; the mean, the sums, the solve and the predictions are computed in double precision,
@@ -11,8 +14,9 @@
 //                  (the first tau samples stay demeaned but unfiltered)
 //   b      out     b[0..tau-1] = -a(1..tau) as doubles, the taps after the leading 1 of the
 //                  prediction-error filter (1, b(1), ..., b(tau)); nothing beyond b[tau-1] is written
-//   tau    in/out  order of the fit; an order above 48 is lowered to 48 and the caller sees it;
-//                  an order below 0 is fitted as 0 (mean removal only) and left as given
+//   tau    in/out  order of the fit; an order above kMaxArOrder (48) is lowered to it and the
+//                  caller sees it; an order below 0 is fitted as 0 (mean removal only) and left
+//                  as given
 //   cor    out     share of the energy of samples tau+1..n explained by the prediction
 //   rms    out     root mean square of the prediction errors
 //   dmean  out     mean of the piece, removed before the fit and not added back

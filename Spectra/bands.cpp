@@ -47,15 +47,15 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
                const float* ufreq, int nb, int nscal, float uin, const QqPlots& qq,
                float& scale, PoolTables& pool, BandTables& bands, bool& cut) {
     cut = true;
-    const bool run_ok = nsect >= 1 && nsect <= kSyyCols && nfft >= 2 && nfft <= kNfftMax &&
-                        nb >= 1 && nb <= kRangeMax;
+    const bool run_ok = nsect >= 1 && nsect <= kMaxSections && nfft >= 2 &&
+                        nfft <= kMaxTransform && nb >= 1 && nb <= kMaxRanges;
     if (!run_ok) {
         say("Band phase refused: sections " + std::to_string(nsect) + ", transform length " +
             std::to_string(nfft) + ", band ranges " + std::to_string(nb));
         return 0;
     }
     const bool qq_ok = !qq.on || (qq.qqfrlo != nullptr && qq.qqfrhi != nullptr && qq.nfr >= 0 &&
-                                  qq.nfr <= kQqWindowMax);
+                                  qq.nfr <= kMaxQqWindows);
     const float big = overflow_threshold();
     const int half = nfft / 2;
 
@@ -81,9 +81,9 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
             return l - 1;
         }
         const int nt = nsect * width;  // at most 500 x 4100 once the row test has passed
-        if (nt > kPoolMax) {
+        if (nt > kMaxPool) {
             say(band_name(l, k) + "its pool of " + std::to_string(nt) +
-                " estimates exceeds the limit of " + std::to_string(kPoolMax));
+                " estimates exceeds the limit of " + std::to_string(kMaxPool));
             return l - 1;
         }
         if (l > kBandMax) return l - 1;

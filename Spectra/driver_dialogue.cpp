@@ -38,8 +38,8 @@ void ask_fft_length(int& nfft, float& xnfft) {
         n += 1;
         tio::ldwrite(6, {"Section fft length increased to", n});
     }
-    if (n > kMaxFft) {
-        tio::ldwrite(6, {"Number of frequencies ", n, " exceeds max. permitted ", kMaxFft});
+    if (n > kMaxTransform) {
+        tio::ldwrite(6, {"Number of frequencies ", n, " exceeds max. permitted ", kMaxTransform});
         // The run refused its input and produced nothing: a script must see the failure.
         tio::stop("2000", 1);
     }

@@ -50,7 +50,7 @@ void read_piece(int nn, float* data, Piece& p, Deltas& d) {
         int maxpts = p.nptsr < room ? p.nptsr : room;
         sac::rsac1(p.sacfil.view(), std::span<float>(data + p.npts, static_cast<std::size_t>(room)),
                    p.nlen, p.beg, p.dt, maxpts, p.nerr);
-        if (room < p.nptsr && p.nerr == -803) {
+        if (room < p.nptsr && p.nerr == sac::kShortRead) {
             note("Piece " + std::to_string(nn) + " is full: " + std::string(p.sacfil.trimmed()) +
                  " was cut to " + std::to_string(p.nlen) + " samples (at most " +
                  std::to_string(kMaxSamples) + " samples per piece).");

@@ -138,9 +138,9 @@ bool has_wide() {
 LooKernel g_loo = has_wide() ? loo_wide : loo_narrow;
 
 // Work tables of the leave-one-out sums (pool-sized, fixed).
-float g_term[kPoolMax];
-float g_s[kPoolMax];
-float g_w[kPoolMax];
+float g_term[kMaxPool];
+float g_s[kMaxPool];
+float g_w[kMaxPool];
 
 }  // namespace
 
@@ -164,7 +164,7 @@ const char* lanes_in_use() { return g_loo == loo_wide ? "avx2" : "sse2"; }
 
 void jackknife(const float* temp, const float* wt, int nt, float xnt, float sryy, float* syyd1,
                float& sryylo, float& sryyhi, unsigned& flags) {
-    if (nt < 1 || nt > kPoolMax) return;
+    if (nt < 1 || nt > kMaxPool) return;
     for (int n = 0; n < nt; ++n) g_term[n] = wt[n] * temp[n];
     g_loo(g_term, wt, nt, g_s, g_w);
     float syyd1av = 0.0f;

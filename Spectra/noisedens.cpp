@@ -28,12 +28,12 @@ bool prewhiten_piece(State& s) {
     if (yes(s.pwht)) {
         tio::ldwrite(6, {" Input the AR filter filename:"});
         tio::fread(5, "(a)", {&s.filnam});
-        s.nar = read_filter_file(s.filnam, kFilterUnit, s.arf);
+        s.nar = read_filter_file(s.filnam, units::kArFilter, s.arf);
         return true;
     }
     if (!yes(s.arwht)) return false;
     ask_ar_order(s.tau);
-    int order = s.tau < kMaxOrder ? s.tau : kMaxOrder;
+    int order = s.tau < kMaxArOrder ? s.tau : kMaxArOrder;
     if (s.pc.npts <= order) {
         // No prediction equation exists: refuse rather than filter with undefined numbers.
         note("Piece " + std::to_string(s.nn) + " has " + std::to_string(s.pc.npts) +
@@ -136,13 +136,13 @@ bool estimate_bands(State& s) {
     check_sps(s.sps, s.deltas);
     spectral::rescale(s.sps, s.l, s.bands);
     if (qq) {
-        tio::close(spectral::kQqRawUnit);
-        tio::close(spectral::kQqWeightedUnit);
+        tio::close(units::kQqRaw);
+        tio::close(units::kQqWeighted);
     }
     if (robust) {
-        ask_spectrum_file(s.filnam, kSpectrumUnit);
-        spectral::write_spectrum(kSpectrumUnit, s.l, s.bands);
-        tio::close(kSpectrumUnit);
+        ask_spectrum_file(s.filnam, units::kSpectrum);
+        spectral::write_spectrum(units::kSpectrum, s.l, s.bands);
+        tio::close(units::kSpectrum);
     }
     return !cut;
 }

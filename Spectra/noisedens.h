@@ -12,31 +12,19 @@
 
 namespace noisedens {
 
-// Limits of a run, fixed by the table sizes.
-inline constexpr int kMaxFft = 8200;        // section transform length
-inline constexpr int kMaxRanges = 10;       // band ranges of the band-averaging table
-inline constexpr int kMaxQqWindows = 500;   // quantile-plot frequency windows
-inline constexpr int kMaxSamples = 50000;   // samples per piece, all files together
-inline constexpr int kMaxSections = 500;    // sections over all pieces (columns of syy)
-inline constexpr int kMaxTaps = 500;        // prewhitening filter taps, the leading 1 included
-inline constexpr int kMaxOrder = 48;        // order of a fitted prewhitening filter
-inline constexpr int kMaxPool = 10000;      // raw estimates in one band's pool
-inline constexpr int kSyyRows = kMaxFft;    // rows of syy (frequency numbers 1..nfft/2 are used)
-
-// Unit numbers of the files the driver opens itself.
-// The SAC reader takes free units from 19 down; the plot files are on spectral::kQqRawUnit and
-// spectral::kQqWeightedUnit.
-inline constexpr int kFilterUnit = 20;                       // AR filter file (given-filter mode)
-inline constexpr int kSpectrumUnit = spectral::kSpectrumUnit;  // spectrum file
+// Limits of a run: the table sizes of the spectral routines, which the driver's tables share.
+using spectral::kMaxQqWindows;
+using spectral::kMaxRanges;
+using spectral::kMaxSamples;
+using spectral::kMaxSections;
+using spectral::kMaxTaps;
+using spectral::kMaxTransform;
+using spectral::kSyyRows;
 
 // The quantile-plot files: raw pools, then weighted pools (the latter only when uin is not 0).
+// The units of every file the driver opens are in units.h.
 inline constexpr const char* kQqNames[2] = {"OQQPLT.DAT", "FQQPLT.DAT"};
-inline constexpr int kQqUnits[2] = {spectral::kQqRawUnit, spectral::kQqWeightedUnit};
-
-static_assert(kSyyRows == spectral::kSyyRows && kMaxSections == spectral::kSyyCols &&
-              kMaxSamples == spectral::kDataMax && kMaxPool == spectral::kPoolMax &&
-              kMaxTaps == spectral::kArfMax && kMaxFft == spectral::kNfftMax,
-              "the driver's tables must match the spectral routines' limits");
+inline constexpr int kQqUnits[2] = {units::kQqRaw, units::kQqWeighted};
 
 using Text1 = tio::FText<1>;
 using Text80 = tio::FText<80>;
@@ -113,24 +101,24 @@ struct State {
     float dmean;                 // mean removed before the fit
     double arf[kMaxTaps];        // prediction-error filter, arf[0] = 1
     int nar;                     // taps in use
-    float ar[kMaxFft];           // power response of the filter at frequency numbers 1..nfft/2
+    float ar[kMaxTransform];     // power response of the filter at frequency numbers 1..nfft/2
 
     // Prepared once per run.
     double wsum;                 // mean square of the data window
     float scale;                 // power scale 1/(2 nfft wsum)
     int koff;                    // offset between the two sections of a pair, samples
-    float wpow[kMaxFft / 2];     // estimate of a section of ones at frequency numbers 1..nfft/2
+    float wpow[kMaxTransform / 2];  // estimate of a section of ones at frequency numbers 1..nfft/2
 
     // The pieces' means as they reach the estimates: sum over the sections stored of the square
     // of their piece's mean divided by the piece's filter response, per frequency number.
-    double meanpow[kMaxFft / 2];
+    double meanpow[kMaxTransform / 2];
 
     // Large tables.
     float syy[kSyyRows * kMaxSections];   // raw estimates; syy(i, n) at (n-1)*kSyyRows + (i-1)
     float data[kMaxSamples];              // samples of the current piece
     // FFTW chooses its kernels, and so the rounding of every estimate, by the table's alignment:
     // fixed here, so that results do not move with the fields placed before it.
-    alignas(32) std::complex<float> datasect[2 * kMaxFft];
+    alignas(32) std::complex<float> datasect[spectral::kMaxDatasect];
 
     spectral::Transform fft;     // the section transform, planned once per run on datasect
 

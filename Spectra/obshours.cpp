@@ -9,6 +9,7 @@
 #include <string>
 
 #include "textio.h"
+#include "units.h"
 
 #ifndef NOISEKIT_HOURLY_DIR
 #error "NOISEKIT_HOURLY_DIR (root of the hourly archive) must be defined by the build"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr int kTagUnit = 97;
-constexpr int kDataUnit = 98;
 constexpr int kMaxTagLines = 99000;
 constexpr float kMissing = 99999.99f;  // marks an hour with no recorded value
 constexpr std::int16_t kMissingStored = 9999;
@@ -67,19 +66,19 @@ const char* year_range_code(int year) {
 // Opens the tag file positioned at its first line.  A tag file already connected from an earlier
 // call is only rewound.
 void open_tag_file(const std::string& name) {
-    if (tio::is_open(kTagUnit)) {
-        if (tio::unit_name(kTagUnit) == name) {
-            tio::rewind(kTagUnit);
+    if (tio::is_open(units::kHourlyTags)) {
+        if (tio::unit_name(units::kHourlyTags) == name) {
+            tio::rewind(units::kHourlyTags);
             return;
         }
-        tio::close(kTagUnit);
+        tio::close(units::kHourlyTags);
     }
-    tio::open(kTagUnit, name, tio::Mode::Read, tio::Status::Old);
+    tio::open(units::kHourlyTags, name, tio::Mode::Read, tio::Status::Old);
 }
 
 void open_data_file(const ArchivePart& part) {
-    tio::close(kDataUnit);  // left open by an earlier call that found nothing
-    tio::open_direct(kDataUnit, part.datfile, part.reclen, tio::Status::Old);
+    tio::close(units::kHourlyData);  // left open by an earlier call that found nothing
+    tio::open_direct(units::kHourlyData, part.datfile, part.reclen, tio::Status::Old);
 }
 
 // Converts without a note; false when the factor cannot scale.
@@ -113,13 +112,13 @@ bool search_part(const ArchivePart& part, float* values, int count, const tio::F
         tio::FText<1> el;
         const tio::Rd rd =
             part.has_year
-                ? tio::fread(kTagUnit, "(i6,2x,a3,a1,i3)", {&reno, &obs, &el, &yr}, tio::kEnd)
-                : tio::fread(kTagUnit, "(i6,2x,a3,a1)", {&reno, &obs, &el}, tio::kEnd);
+                ? tio::fread(units::kHourlyTags, "(i6,2x,a3,a1,i3)", {&reno, &obs, &el, &yr}, tio::kEnd)
+                : tio::fread(units::kHourlyTags, "(i6,2x,a3,a1)", {&reno, &obs, &el}, tio::kEnd);
         if (rd == tio::Rd::End) return false;
         if (!(obs == obsin)) continue;
         if (part.has_year && yr != year) continue;
 
-        tio::read_direct(kDataUnit, reno,
+        tio::read_direct(units::kHourlyData, reno,
                          std::span<std::uint8_t>(g.record, static_cast<std::size_t>(part.reclen)));
         const float cmean = std::bit_cast<float>(be32(g.record + 4));
         const auto factor = static_cast<std::int16_t>(be16(g.record + 8));
@@ -133,7 +132,7 @@ bool search_part(const ArchivePart& part, float* values, int count, const tio::F
                 std::to_string(year) + " is set to missing (99999.99)";
             tio::fwrite(0, "(a)", {std::string_view(note)});
         }
-        tio::close(kDataUnit);
+        tio::close(units::kHourlyData);
         return true;
     }
     return false;

@@ -52,7 +52,7 @@ void prolate(cplx* x, int n, int nwind) {
 }
 
 double window_mean_square(cplx* work, int nfft, int nwind) {
-    if (nfft < 1 || nfft > kSectMax) return 0.0;
+    if (nfft < 1 || nfft > kMaxDatasect) return 0.0;
     for (int i = 0; i < nfft; ++i) work[i] = cplx(1.0f, 0.0f);
     prolate(work, nfft, nwind);
     double sum = 0.0;

@@ -15,10 +15,10 @@ namespace {
 // Sorts v(1..n) ascending with the positions in pos (1..n, as reals) carried along; equal values
 // keep ascending positions, so the position column is the same on every run.  Key and position
 // are packed into one integer (positions need 14 bits), so the sort compares integers only.
-static_assert(kPoolMax < (1 << 14), "pool positions must fit in 14 bits");
+static_assert(kMaxPool < (1 << 14), "pool positions must fit in 14 bits");
 
 void sort_carrying(float* v, float* pos, int n) {
-    static std::uint64_t packed[kPoolMax];
+    static std::uint64_t packed[kMaxPool];
     for (int i = 0; i < n; ++i)
         packed[i] = (order_key(v[i]) << 14) | static_cast<std::uint64_t>(pos[i] - 1.0f);
     std::sort(packed, packed + n);
@@ -27,7 +27,7 @@ void sort_carrying(float* v, float* pos, int n) {
         pos[i] = static_cast<float>(p + 1);
     }
     // Values back from their positions: the caller's positions are 1..n in pool order.
-    static float copy[kPoolMax];
+    static float copy[kMaxPool];
     for (int i = 0; i < n; ++i) copy[i] = v[i];
     for (int i = 0; i < n; ++i) v[i] = copy[static_cast<int>(pos[i]) - 1];
 }
@@ -38,7 +38,7 @@ float quantile(float xn, int i) { return 2.0f * std::log(xn / (xn - static_cast<
 }  // namespace
 
 void qq_raw_block(int unit, float freq, float* res, float* xindex1, int nt, float xnt) {
-    if (nt < 1 || nt > kPoolMax) return;
+    if (nt < 1 || nt > kMaxPool) return;
     for (int p = 1; p <= nt; ++p) xindex1[p - 1] = static_cast<float>(p);
     sort_carrying(res, xindex1, nt);
     float sum1 = 0.0f;
@@ -53,7 +53,7 @@ void qq_raw_block(int unit, float freq, float* res, float* xindex1, int nt, floa
 
 void qq_weighted_block(int unit, float freq, const float* temp, float* wt, float* xindex2,
                        int nt) {
-    if (nt < 1 || nt > kPoolMax) return;
+    if (nt < 1 || nt > kMaxPool) return;
     for (int p = 1; p <= nt; ++p) {
         wt[p - 1] = wt[p - 1] * temp[p - 1];
         xindex2[p - 1] = static_cast<float>(p);

@@ -38,9 +38,9 @@ ExpShortcut exp_shortcut() {
 const ExpShortcut g_exp = exp_shortcut();
 
 // The band's pool, sorted, as keys and as values (fixed tables of the pool's size).
-std::uint32_t g_keys[kPoolMax];
-std::uint32_t g_swap[kPoolMax];
-float g_sorted[kPoolMax];
+std::uint32_t g_keys[kMaxPool];
+std::uint32_t g_swap[kMaxPool];
+float g_sorted[kMaxPool];
 
 // Least-significant-digit radix sort of 32-bit keys: four passes of 8 bits for small pools,
 // three of 11 bits for large ones (the bucket tables then cost less than the passes saved).
@@ -158,7 +158,7 @@ float scale_estimate(int nscal, const float* res, float* restmp, int nt, float x
 
 float robust(const float* temp, int nt, float xnt, int nscal, float uin, float big, float freq,
              float& scale, float* res, float* restmp, float* wt, unsigned& flags) {
-    if (nt < 1 || nt > kPoolMax) return 0.0f;
+    if (nt < 1 || nt > kMaxPool) return 0.0f;
     if (nt == 1) flags |= kSingleMember;
     // With uin = 99 the threshold is the level a chi-square(2) variable exceeds with chance 1/nt.
     const float u0 = (uin == 99.0f) ? 2.0f * std::log(xnt) : uin;

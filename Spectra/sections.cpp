@@ -13,7 +13,7 @@ namespace {
 
 fftwf_complex* as_fftw(cplx* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
-bool length_in_range(int nfft) { return nfft >= 2 && nfft <= kNfftMax; }
+bool length_in_range(int nfft) { return nfft >= 2 && nfft <= kMaxTransform; }
 
 }  // namespace
 
@@ -62,17 +62,17 @@ int section_spectra(const float* data, int npts, int nsct, int nfft, float xnfft
                     float* syy, int& nsect) {
     if (nsct <= 0) return 0;
     const bool settings_ok = length_in_range(nfft) && t.plan != nullptr && t.nfft == nfft &&
-                             nsect >= 0 && nsect <= kSyyCols && npts >= 0 && npts <= kDataMax &&
-                             koff >= 0;
+                             nsect >= 0 && nsect <= kMaxSections && npts >= 0 &&
+                             npts <= kMaxSamples && koff >= 0;
     if (!settings_ok) {
         tio::ldwrite(0, {"Section spectra refused: inconsistent settings, no section stored"});
         return 0;
     }
     // Sections beyond the matrix are not stored (the driver should have refused them already).
     int want = nsct;
-    const int room = kSyyCols - nsect;
+    const int room = kMaxSections - nsect;
     if (want > room) {
-        tio::ldwrite(0, {"Sections beyond the limit of", kSyyCols, " not stored:", want - room});
+        tio::ldwrite(0, {"Sections beyond the limit of", kMaxSections, " not stored:", want - room});
         want = room;
     }
     cplx* datasect = t.table;
@@ -85,7 +85,7 @@ int section_spectra(const float* data, int npts, int nsct, int nfft, float xnfft
     int k = 1;
     const int ns = want / 2;
     for (int n = 1; n <= 2 * ns - 1; n += 2) {
-        if (!inside(k, koff) || nsect + n + 1 > kSyyCols) break;
+        if (!inside(k, koff) || nsect + n + 1 > kMaxSections) break;
         for (int i = 1; i <= nfft; ++i) {
             datasect[i - 1] = cplx(data[k - 1], data[k + koff - 1]);
             ++k;
@@ -105,7 +105,7 @@ int section_spectra(const float* data, int npts, int nsct, int nfft, float xnfft
         }
         stored += 2;
     }
-    if (stored == 2 * ns && want % 2 == 1 && inside(k, 0) && nsect + want <= kSyyCols) {
+    if (stored == 2 * ns && want % 2 == 1 && inside(k, 0) && nsect + want <= kMaxSections) {
         for (int i = 1; i <= nfft; ++i) {
             datasect[i - 1] = cplx(data[k - 1], 0.0f);
             ++k;

@@ -47,8 +47,8 @@ void sft(const double* x, int n, double om, double& ct, double& st) {
 }
 
 bool filter_response(const double* arf, int nar, int nfft, float xnfft, float* ar) {
-    const bool taps_ok = nar >= 1 && nar <= kArfMax;
-    const bool length_ok = nfft >= 2 && nfft <= kNfftMax;
+    const bool taps_ok = nar >= 1 && nar <= kMaxTaps;
+    const bool length_ok = nfft >= 2 && nfft <= kMaxTransform;
     if (!taps_ok || !length_ok) {
         tio::ldwrite(0, {"Prewhitening response refused: taps", nar, " length", nfft});
         return false;

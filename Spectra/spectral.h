@@ -4,7 +4,7 @@
 // Conventions of this header:
 //   - Numbering in the comments is 1-based, as in the estimator's vocabulary; C++ pointers address
 //     entry 1 at index 0.  A table argument "of N" means the caller passes at least N entries.
-//   - syy is the spectral matrix of kSyyRows x kSyyCols reals stored column by column:
+//   - syy is the spectral matrix of kSyyRows x kMaxSections reals stored column by column:
 //     syy(i, n) is syy[(n - 1) * kSyyRows + (i - 1)].
 //   - Complex values are std::complex<float> (a pair of reals, layout-compatible with FFTW's).
 //   - Reals are float and all arithmetic on them is single precision; double only where noted.
@@ -19,6 +19,7 @@
 #include <cstddef>
 
 #include "specfile.h"
+#include "units.h"
 
 struct fftwf_plan_s;  // FFTW's plan type, kept opaque here
 
@@ -26,24 +27,17 @@ namespace spectral {
 
 using cplx = std::complex<float>;
 
-// Table sizes: the limits of a run.
-inline constexpr int kSyyRows = 8200;      // frequency numbers 1..nfft/2 (nfft <= 8200)
-inline constexpr int kSyyCols = 500;       // sections over all pieces
-inline constexpr int kNfftMax = formats::kMaxTransform;  // longest section transform
-inline constexpr int kSectMax = 16400;     // entries of the datasect table
-inline constexpr int kDataMax = 50000;     // samples of one piece
-inline constexpr int kPoolMax = 10000;     // estimates in one band pool
+// Table sizes: the limits of a run, here and in the driver's tables (noisedens.h).
+using formats::kMaxTransform;              // longest section transform (nfft)
+inline constexpr int kMaxSections = 500;    // sections over all pieces: the columns of syy
+inline constexpr int kSyyRows = kMaxTransform;  // rows of syy: frequency numbers 1..nfft/2 are used
+inline constexpr int kMaxDatasect = 2 * kMaxTransform;  // entries of the datasect table
+inline constexpr int kMaxSamples = 50000;   // samples of one piece, all its files together
+inline constexpr int kMaxPool = 10000;      // estimates in one band pool
 inline constexpr int kBandMax = formats::kMaxBands;  // entries of each per-band result table
-inline constexpr int kRangeMax = 10;       // band ranges (nband, ufreq)
-inline constexpr int kQqWindowMax = 500;   // quantile-plot frequency windows
-inline constexpr int kArfMax = 500;        // prewhitening filter taps
-
-// Unit numbers of the quantile-plot files.  The driver creates them (status new) at the plot
-// question and closes them after the rescaling; the band phase only writes to them.
-inline constexpr int kQqRawUnit = 21;       // "OQQPLT.DAT": blocks of raw pools
-inline constexpr int kQqWeightedUnit = 22;  // "FQQPLT.DAT": blocks of weighted pools (uin != 0)
-// Suggested unit for the spectrum file (write_spectrum takes any unit the driver opened).
-inline constexpr int kSpectrumUnit = 23;
+inline constexpr int kMaxRanges = 10;       // band ranges (nband, ufreq)
+inline constexpr int kMaxQqWindows = 500;   // quantile-plot frequency windows
+inline constexpr int kMaxTaps = 500;        // prewhitening filter taps, the leading 1 included
 
 // =============================================================================================
 // Data windows
@@ -60,9 +54,9 @@ void prolate(cplx* x, int n, int nwind);
 // window_mean_square: the window's mean square wsum (double), computed once per run.
 //   work  (out) complex scratch table of nfft (the driver passes datasect): filled with (1, 0)
 //               and windowed; its contents are left as windowed.
-//   nfft  (in)  transform length, 1..kSectMax;  nwind (in) window choice as for prolate.
+//   nfft  (in)  transform length, 1..kMaxDatasect;  nwind (in) window choice as for prolate.
 // Returns sum over i of |work(i)|^2 (modulus and square in single precision, sum in double)
-// divided by nfft.  Returns 0 when nfft is outside 1..kSectMax (nothing written).
+// divided by nfft.  Returns 0 when nfft is outside 1..kMaxDatasect (nothing written).
 double window_mean_square(cplx* work, int nfft, int nwind);
 
 // =============================================================================================
@@ -79,7 +73,7 @@ struct Transform {
 // prepare_transform: plans the unnormalised in-place forward transform of datasect(1..nfft).
 //   t        (out) the prepared transform (any earlier plan in t is released first).
 //   datasect (in)  the table the plan works on, of at least nfft entries; its contents are kept.
-//   nfft     (in)  any length 2..kNfftMax (large prime factors included).
+//   nfft     (in)  any length 2..kMaxTransform (large prime factors included).
 // Returns false (t left empty, message on unit 0) when nfft is out of range or planning fails.
 bool prepare_transform(Transform& t, cplx* datasect, int nfft);
 
@@ -108,7 +102,7 @@ void sft(const double* x, int n, double om, double& ct, double& st);
 
 // filter_response: ar(i) = |sum_j arf(j) exp(-i om (j-1))|^2 at om = 2 pi i / xnfft, for
 // i = 1..nfft/2 (double precision, rounded to a real).
-//   arf (in) double table of nar taps, arf(1) = 1;  nar (in) 1..kArfMax;
+//   arf (in) double table of nar taps, arf(1) = 1;  nar (in) 1..kMaxTaps;
 //   nfft, xnfft (in);  ar (out) real table of nfft/2 (kSyyRows at most).
 // Returns false (ar untouched, message on unit 0) when nar or nfft is out of range.
 bool filter_response(const double* arf, int nar, int nfft, float xnfft, float* ar);
@@ -131,15 +125,15 @@ int next_pair_start(int k, float offs, float xnfft);
 //   pair (t0 = X(i+1), t1 = X(nfft-i+1)):  (scale * (|t0 + conj t1| * |t0 + conj t1|)) / ar(i)
 //                                          (scale * (|t0 - conj t1| * |t0 - conj t1|)) / ar(i)
 //   odd last section:                      ((scale * 4) * (|X(i+1)| * |X(i+1)|)) / ar(i)
-//   data  (in)     the piece's samples data(1..npts);   npts (in) 0..kDataMax.
+//   data  (in)     the piece's samples data(1..npts);   npts (in) 0..kMaxSamples.
 //   nsct  (in)     section count of the piece (Part of piece input); nsct <= 0 stores nothing.
 //   nfft, xnfft, offs, koff, nwind, scale (in)  the run's settings and prepared values.
 //   ar    (in)     response of the piece at frequency numbers 1..nfft/2.
 //   t     (in)     the prepared transform; its table (datasect) is used as scratch.
-//   syy   (in/out) the spectral matrix (kSyyRows x kSyyCols, column by column).
+//   syy   (in/out) the spectral matrix (kSyyRows x kMaxSections, column by column).
 //   nsect (in/out) columns filled before the piece; on return advanced by the sections stored.
 // Returns the number of sections stored.  That is nsct unless a limit would be passed: sections
-// beyond column kSyyCols, or whose samples would lie beyond data(npts), are not stored (the
+// beyond column kMaxSections, or whose samples would lie beyond data(npts), are not stored (the
 // caller is expected to have refused them already; one line on unit 0 if it has not).
 int section_spectra(const float* data, int npts, int nsct, int nfft, float xnfft, float offs,
                     int koff, int nwind, float scale, const float* ar, const Transform& t,
@@ -149,16 +143,16 @@ int section_spectra(const float* data, int npts, int nsct, int nfft, float xnfft
 // Band phase
 // =============================================================================================
 
-// Per-estimate work tables of one band pool, indexed by pool position (kPoolMax entries each).
+// Per-estimate work tables of one band pool, indexed by pool position (kMaxPool entries each).
 // The driver keeps one of these in its program-wide state.
 struct PoolTables {
-    float temp[kPoolMax];     // the pool in pool order (robust path)
-    float res[kPoolMax];      // residuals; sorted copies of the pool
-    float restmp[kPoolMax];   // sorted residuals / absolute deviations for the scale estimate
-    float wt[kPoolMax];       // final robust weights; then the weighted pool of the plot block
-    float syyd1[kPoolMax];    // log leave-one-out estimates of the jackknife
-    float xindex1[kPoolMax];  // pool positions carried through the raw-pool sort (as reals)
-    float xindex2[kPoolMax];  // pool positions carried through the weighted-pool sort
+    float temp[kMaxPool];     // the pool in pool order (robust path)
+    float res[kMaxPool];      // residuals; sorted copies of the pool
+    float restmp[kMaxPool];   // sorted residuals / absolute deviations for the scale estimate
+    float wt[kMaxPool];       // final robust weights; then the weighted pool of the plot block
+    float syyd1[kMaxPool];    // log leave-one-out estimates of the jackknife
+    float xindex1[kMaxPool];  // pool positions carried through the raw-pool sort (as reals)
+    float xindex2[kMaxPool];  // pool positions carried through the weighted-pool sort
 };
 
 // Per-band results, entry l for band l (kBandMax entries each): the columns of the spectrum file,
@@ -171,12 +165,14 @@ struct BandTables : formats::SpectrumBands {
 // The quantile-plot request of the dialogue.
 struct QqPlots {
     bool on = false;                  // qqout was "y" or "Y"
-    const float* qqfrlo = nullptr;    // lower window limits, table of kQqWindowMax
-    const float* qqfrhi = nullptr;    // upper window limits, table of kQqWindowMax
+    const float* qqfrlo = nullptr;    // lower window limits, table of kMaxQqWindows
+    const float* qqfrhi = nullptr;    // upper window limits, table of kMaxQqWindows
     int nfr = 0;                      // windows stored; with 0, window 1 (the list's terminating
                                       // pair, still held in the tables) is the one in use
-    int raw_unit = kQqRawUnit;        // open unit of "OQQPLT.DAT"
-    int weighted_unit = kQqWeightedUnit;  // open unit of "FQQPLT.DAT" (written when uin != 0)
+    // The plot files' units.  The driver creates the files (status new) at the plot question and
+    // closes them after the rescaling; the band phase only writes to them.
+    int raw_unit = units::kQqRaw;            // open unit of "OQQPLT.DAT"
+    int weighted_unit = units::kQqWeighted;  // open unit of "FQQPLT.DAT" (written when uin != 0)
 };
 
 // Sorting order used by every sort and selection of the band phase: ascending; a negative zero
@@ -212,7 +208,7 @@ enum PoolFlag : unsigned {
 // robust: the robust estimate of one pool (start, up to ten Huber passes, up to ten EXPWT
 // passes).  Writes " Huber computation did not converge at frequency=" / " EXPWT computation did
 // not converge at frequency=" with freq, list-directed to unit 6, when a stage does not settle.
-//   temp (in) pool of nt (1..kPoolMax) estimates;  xnt (in) nt as a real.
+//   temp (in) pool of nt (1..kMaxPool) estimates;  xnt (in) nt as a real.
 //   nscal (in) scale choice;  uin (in) robustness parameter (99: u0 = 2 ln xnt);
 //   big (in) overflow_threshold();  freq (in) band centre for the messages.
 //   scale (in/out) residual scale: the value used when nscal selects no estimate; on return
@@ -220,7 +216,7 @@ enum PoolFlag : unsigned {
 //   res, restmp (out) work tables of nt;  wt (out) final EXPWT weights of nt.
 //   flags (in/out) PoolFlag bits are or-ed in.
 // Returns sryy; values are kept as computed (not finite in the degenerate cases).
-// nt outside 1..kPoolMax: returns 0 with nothing read or written.
+// nt outside 1..kMaxPool: returns 0 with nothing read or written.
 float robust(const float* temp, int nt, float xnt, int nscal, float uin, float big, float freq,
              float& scale, float* res, float* restmp, float* wt, unsigned& flags);
 
@@ -228,20 +224,20 @@ float robust(const float* temp, int nt, float xnt, int nscal, float uin, float b
 // sryylo = sryy / err, sryyhi = sryy * err, err = exp(1.96 sqrt((xnt-1)/xnt * var)).
 //   temp, wt (in) pool and final weights of nt;  syyd1 (out) log leave-one-out estimates of nt;
 //   sryy (in);  sryylo, sryyhi (out);  flags (in/out) kJackknifeZeroWeight when a
-//   leave-one-out weight sum is 0.  nt outside 1..kPoolMax: nothing read or written.
+//   leave-one-out weight sum is 0.  nt outside 1..kMaxPool: nothing read or written.
 void jackknife(const float* temp, const float* wt, int nt, float xnt, float sryy, float* syyd1,
                float& sryylo, float& sryyhi, unsigned& flags);
 
 // qq_raw_block: sorts res(1..nt) (the pool in pool order) ascending with the pool positions
 // carried in xindex1 and writes the raw-pool block to `unit`: header "(1x,g15.7,1x,i6)" freq, nt;
 // then per i "(1x,5g15.7)" pp = 2 ln(xnt / (xnt - i + 0.5)), scal1 * res(i), xindex1(i).
-//   res, xindex1 (in/out) tables of nt.  nt outside 1..kPoolMax: nothing read or written.
+//   res, xindex1 (in/out) tables of nt.  nt outside 1..kMaxPool: nothing read or written.
 void qq_raw_block(int unit, float freq, float* res, float* xindex1, int nt, float xnt);
 
 // qq_weighted_block: wt(p) = wt(p) * temp(p), sorted ascending with the positions in xindex2;
 // the block of the m nonzero weighted values: header freq, m, then the m value records.
 //   temp (in) pool of nt;  wt (in/out) final weights in, sorted weighted values out;
-//   xindex2 (out) of nt.  nt outside 1..kPoolMax: nothing read or written.
+//   xindex2 (out) of nt.  nt outside 1..kMaxPool: nothing read or written.
 void qq_weighted_block(int unit, float freq, const float* temp, float* wt, float* xindex2,
                        int nt);
 
@@ -251,19 +247,19 @@ void qq_weighted_block(int unit, float freq, const float* temp, float* wt, float
 // qq.on (window advance: while freq(l) > qqfrhi(kfr) and kfr < nfr, kfr = kfr + 1; a band is
 // selected when qqfrlo(kfr) <= freq(l) <= qqfrhi(kfr)).
 //   syy (in) spectral matrix, columns 1..nsect, rows 1..nfft/2;  nsect, nfft, xnfft (in).
-//   nband, ufreq (in) tables of nb (1..kRangeMax) band ranges;  nscal, uin (in) dialogue answers.
+//   nband, ufreq (in) tables of nb (1..kMaxRanges) band ranges;  nscal, uin (in) dialogue answers.
 //   qq (in) plot request;  scale (in/out) the residual scale carried from band to band.
 //   pool (out) work tables;  bands (out) per-band results, the rows of each band included.
 //   cut (out) true when the spectrum is cut short: a refusal below ended the loop before a band
 //             that the band table asks for and that fits below nfft/2, or no band was made.
 // Returns l, the number of bands made (0 when none could be made).
 // Refusals (one line on unit 0 each, the loop ends before the band, the bands made are kept):
-// a band whose pool would exceed kPoolMax estimates, whose width is below 1 (both cut the
+// a band whose pool would exceed kMaxPool estimates, whose width is below 1 (both cut the
 // spectrum), or whose rows would pass nfft/2 (the rows left are fewer than one band of its range:
 // the top of the spectrum for that width, a cut only when it is the first band); a run with nsect
-// outside 1..kSyyCols, nfft outside 2..kNfftMax or nb outside 1..kRangeMax makes no band.  A band
-// with a degenerate pool (PoolFlag bits other than the non-convergence ones) keeps its values as
-// computed and gets one line on unit 0 naming it.
+// outside 1..kMaxSections, nfft outside 2..kMaxTransform or nb outside 1..kMaxRanges makes no
+// band.  A band with a degenerate pool (PoolFlag bits other than the non-convergence ones) keeps
+// its values as computed and gets one line on unit 0 naming it.
 int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nband,
                const float* ufreq, int nb, int nscal, float uin, const QqPlots& qq,
                float& scale, PoolTables& pool, BandTables& bands, bool& cut);

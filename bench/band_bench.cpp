@@ -30,7 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using spectral::kSyyCols;
+using spectral::kMaxSections;
 using spectral::kSyyRows;
 
 // A spectral matrix at the table limits: nfft 8192, 500 sections of red noise with transients,
@@ -38,7 +38,7 @@ using spectral::kSyyRows;
 struct Matrix {
     int nfft = 8192;
     int nsect = 0;
-    std::vector<float> syy = std::vector<float>(static_cast<size_t>(kSyyRows) * kSyyCols, 0.0f);
+    std::vector<float> syy = std::vector<float>(static_cast<size_t>(kSyyRows) * kMaxSections, 0.0f);
 };
 
 Matrix make_matrix(int nfft) {
@@ -47,7 +47,7 @@ Matrix make_matrix(int nfft) {
     const float xnfft = static_cast<float>(nfft);
     const float offs = 0.5f;
     const int nwind = 1;
-    std::vector<spectral::cplx> datasect(spectral::kSectMax);
+    std::vector<spectral::cplx> datasect(spectral::kMaxDatasect);
     spectral::Transform t;
     spectral::prepare_transform(t, datasect.data(), nfft);
     const double wsum = spectral::window_mean_square(datasect.data(), nfft, nwind);
@@ -58,18 +58,18 @@ Matrix make_matrix(int nfft) {
     std::mt19937 gen(20240601);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-    std::vector<float> data(spectral::kDataMax);
-    while (m.nsect < kSyyCols) {
+    std::vector<float> data(spectral::kMaxSamples);
+    while (m.nsect < kMaxSections) {
         float prev = 0.0f;
         for (auto& x : data) x = prev = 0.9f * prev + normal(gen);  // red noise
         for (int spike = 0; spike < 3; ++spike) {                   // a few transients
-            const int at = static_cast<int>(uni(gen) * (spectral::kDataMax - 200));
+            const int at = static_cast<int>(uni(gen) * (spectral::kMaxSamples - 200));
             for (int i = 0; i < 200; ++i) data[at + i] *= 30.0f;
         }
-        const float v = (static_cast<float>(spectral::kDataMax) / xnfft - (1.0f - offs)) / offs;
+        const float v = (static_cast<float>(spectral::kMaxSamples) / xnfft - (1.0f - offs)) / offs;
         int nsct = static_cast<int>(v);
-        if (nsct > kSyyCols - m.nsect) nsct = kSyyCols - m.nsect;
-        spectral::section_spectra(data.data(), spectral::kDataMax, nsct, nfft, xnfft, offs, koff,
+        if (nsct > kMaxSections - m.nsect) nsct = kMaxSections - m.nsect;
+        spectral::section_spectra(data.data(), spectral::kMaxSamples, nsct, nfft, xnfft, offs, koff,
                                   nwind, scale, ar.data(), t, m.syy.data(), m.nsect);
     }
     spectral::release_transform(t);

@@ -13,7 +13,7 @@ namespace reference {
 
 namespace {
 
-using spectral::kPoolMax;
+using spectral::kMaxPool;
 using spectral::kSyyRows;
 
 // Ascending; -0 before +0; NaN last, by bits (the program's one sorting order).
@@ -29,8 +29,8 @@ void ssort1(float* a, int n) {
 }
 
 void ssort2(float* a, float* b, int n) {
-    static int ord[kPoolMax];
-    static float ta[kPoolMax], tb[kPoolMax];
+    static int ord[kMaxPool];
+    static float ta[kMaxPool], tb[kMaxPool];
     for (int i = 0; i < n; ++i) ord[i] = i;
     std::sort(ord, ord + n, [&](int i, int j) {
         return key(a[i]) < key(a[j]) || (key(a[i]) == key(a[j]) && b[i] < b[j]);
@@ -198,7 +198,7 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
             return l - 1;
         }
         const int nt = nsect * width;
-        if (nt > kPoolMax) return l - 1;
+        if (nt > kMaxPool) return l - 1;
         const float delta = static_cast<float>(width / 2) - ((width % 2 == 0) ? 0.5f : 0.0f);
         bands.freq[l - 1] = (static_cast<float>(nl) + delta) / xnfft;
         const float freq = bands.freq[l - 1];

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sacwrite.h"
+#include "spectral.h"
 
 extern char** environ;
 
@@ -144,9 +145,12 @@ int main(int argc, char** argv) {
 
     bool ok = g_fast.ran && g_literal.ran;
     if (ok) {
-        // Fixed tables of the estimator: syy, data, datasect, ar, arf, the band and pool tables.
-        const double tables_mib = (8200.0 * 500 + 50000 + 2 * 16400 + 8200 + 5 * 8200 + 7 * 10000) * 4 / 1048576.0 +
-                                  500 * 8 / 1048576.0;
+        // Fixed tables of the estimator: syy, data, datasect, ar, the band and pool tables (reals),
+        // arf (doubles).
+        using namespace spectral;
+        const double reals = static_cast<double>(kSyyRows) * kMaxSections + kMaxSamples +
+                             2.0 * kMaxDatasect + kMaxTransform + 5.0 * kBandMax + 7.0 * kMaxPool;
+        const double tables_mib = reals * 4 / 1048576.0 + kMaxTaps * 8 / 1048576.0;
         const bool same = g_fast.out == g_literal.out && g_fast.spectrum == g_literal.spectrum &&
                           g_fast.oqq == g_literal.oqq && g_fast.fqq == g_literal.fqq &&
                           !g_fast.spectrum.empty() && !g_fast.oqq.empty();

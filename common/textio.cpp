@@ -1,6 +1,7 @@
 // textio.cpp - fixed-length text helpers, the unit table and its files, the I/O error report and
 // the ends of a run (abend, stop, finish).
 #include "textio_impl.h"
+#include "units.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +48,6 @@ std::size_t len_trim(std::string_view s) {
 
 namespace {
 
-constexpr int kUnits = 100;
 constexpr std::size_t kMaxRecord = std::size_t{1} << 20;  // longest text record read, 1 MiB
 
 struct Unit {

@@ -1,6 +1,7 @@
 // main.cpp - noisesim: writes a synthetic station record with a known noise spectrum as SAC files,
 // with the spectrum and the list of transients, for the demonstration of noisedens.
 #include "noisesim.h"
+#include "spectral.h"
 
 #include <cerrno>
 #include <cmath>
@@ -152,9 +153,9 @@ int main(int argc, char** argv) {
     if (clean) r.transients.clear();
     long perfile = std::lround(minutes * 60.0 * sps);
     if (r.nsamp < 16 || perfile < 1) return usage("the record or its files would be empty");
-    if (perfile > 50000)
-        std::fprintf(stderr, "noisesim: note: files of %ld samples; noisedens reads at most 50000 "
-                             "samples of a piece\n", perfile);
+    if (perfile > spectral::kMaxSamples)
+        std::fprintf(stderr, "noisesim: note: files of %ld samples; noisedens reads at most %d "
+                             "samples of a piece\n", perfile, spectral::kMaxSamples);
 
     Record rec;
     std::string err;

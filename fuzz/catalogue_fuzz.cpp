@@ -9,7 +9,9 @@
 namespace {
 
 bool is_load_status(int s) {
-    return s == 0 || s == 100 || s == 101 || s == 108 || s == 116 || s == 916 || s == 919;
+    using namespace sac;
+    return s == kSuccess || s == kBadCatalogueRecord || s == kOpenFailed || s == kNoSuchFile ||
+           s == kNoFreeUnit || s == kCataloguePathTooLong || s == kCatalogueFull;
 }
 
 }  // namespace
@@ -40,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         sac::inimsg();
         sac::sacmsg(nerr);  // loads again into the entries already held
-    } catch (const fuzzkit::Ended&) {
+    } catch (const tio::testing::AbendThrown&) {
         fuzzkit::broken("loading the catalogue ended the run although SACAUX is set");
     }
     FUZZ_REQUIRE(is_load_status(nerr));
-    FUZZ_REQUIRE(sac::cat.count >= 0 && sac::cat.count <= sac::kCatalogueMax);
-    for (int u = 1; u <= sac::kUnitTop; ++u)
+    FUZZ_REQUIRE(sac::cat.count >= 0 && sac::cat.count <= sac::kMaxCatalogue);
+    for (int u = 1; u <= units::kSacFreeTop; ++u)
         if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !tio::is_open(u));
 
     // Messages: the numbers the catalogue holds and a few it may not, with arbitrary pieces.
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sac::wrtmsg(6);
         tio::FText<sac::kMsgLen> text;
         sac::getmsg(number, text);
-    } catch (const fuzzkit::Ended&) {
+    } catch (const tio::testing::AbendThrown&) {
         fuzzkit::broken("building or writing a message ended the run");
     }
     return 0;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const int status = noisedens::run();
         FUZZ_REQUIRE(status == 0 || status == 1);
-    } catch (const fuzzkit::Ended& e) {
+    } catch (const tio::testing::AbendThrown& e) {
         // An unreadable answer, the end of the answers, the stop above 8200, a missing filter file
         // or plot file left over: the report (or the stop) and its status.
         FUZZ_REQUIRE(!e.report.empty() && e.report.back() == '\n');

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string rec;
         try {
             rec = tio::format(k.layout, tio::WList(v.items.data(), v.items.size()));
-        } catch (const fuzzkit::Ended&) {
+        } catch (const tio::testing::AbendThrown&) {
             fuzzkit::broken("a program's own layout ended the run on its own items");
         }
         FUZZ_REQUIRE(rec.size() == k.length);
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string out;
         try {
             out = tio::ldformat(tio::WList(v.items.data(), v.items.size()));
-        } catch (const fuzzkit::Ended&) {
+        } catch (const tio::testing::AbendThrown&) {
             fuzzkit::broken("a list-directed write ended the run");
         }
         std::size_t longest_text = 0;
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::array<char, 120> text;
             tio::fwrite_text(std::span<char>(text.data(), text.size()), layout,
                              tio::WList(v.items.data(), v.items.size()));
-        } catch (const fuzzkit::Ended& e) {
+        } catch (const tio::testing::AbendThrown& e) {
             FUZZ_REQUIRE(e.status != 0);
             FUZZ_REQUIRE(!e.report.empty() && e.report.back() == '\n');
         }

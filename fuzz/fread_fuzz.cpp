@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fuzzkit.h"
+#include "units.h"
 
 namespace {
 
-constexpr int kUnit = 31;
 constexpr int kMaxItems = 8;
 
 struct Places {
@@ -99,15 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tio::Rd rd = tio::Rd::Ok;
     bool ended = false;
     try {
-        tio::open(kUnit, path, tio::Mode::Read, tio::Status::Old);
-        rd = tio::fread(kUnit, layout, tio::RList(list.data(), list.size()), handled ? tio::kBoth : 0);
+        tio::open(units::kFuzzFormattedRead, path, tio::Mode::Read, tio::Status::Old);
+        rd = tio::fread(units::kFuzzFormattedRead, layout, tio::RList(list.data(), list.size()),
+                        handled ? tio::kBoth : 0);
         if (rd == tio::Rd::Ok) {
             Places again;
             again.fill();
             auto more = items_of(kinds, again);
-            tio::fread(kUnit, layout, tio::RList(more.data(), more.size()), tio::kBoth);
+            tio::fread(units::kFuzzFormattedRead, layout, tio::RList(more.data(), more.size()),
+                       tio::kBoth);
         }
-    } catch (const fuzzkit::Ended& e) {
+    } catch (const tio::testing::AbendThrown& e) {
         ended = true;
         // The programs' own layouts with matching items fail only through the data, which a
         // caller that handles both outcomes gets back.
@@ -127,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool tended = false;
         try {
             rt = tio::fread_text(text, layout, tio::RList(tl.data(), tl.size()), tio::kBoth);
-        } catch (const fuzzkit::Ended& e) {
+        } catch (const tio::testing::AbendThrown& e) {
             tended = true;
             FUZZ_REQUIRE(e.status != 0);
         }

@@ -1,5 +1,6 @@
-// fuzzkit.h - what every fuzz target shares: the abend handler that hands control back, a private
-// scratch folder, files written from the fuzz input, and a small reader of the input's bytes.
+// fuzzkit.h - what every fuzz target shares: the abend handler that hands control back (the tests'
+// own, abend_capture.h), a private scratch folder, files written from the fuzz input, and a small
+// reader of the input's bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +15,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "abend_capture.h"
 #include "textio.h"
 
 namespace fuzzkit {
-
-// Thrown by the handler: the run would have ended here with this status and report.
-struct Ended {
-    int status;
-    std::string report;
-};
-
-inline void throw_ended(const tio::Abend& a) { throw Ended{a.status, a.report}; }
 
 // Standard error as it was at start-up: the scripts run the targets with -close_fd_mask, which
 // silences the routines' own notes but must not silence a finding.
@@ -43,10 +37,12 @@ inline int& report_fd() {
 #define FUZZ_REQUIRE(cond) \
     do { if (!(cond)) ::fuzzkit::broken(#cond); } while (0)
 
-// Every run ends through the layer's abend function.  The routines under test also write their
-// messages on standard output; that goes to /dev/null so that libFuzzer's own lines stay readable.
+// Every run ends through the layer's abend function, which here throws tio::testing::AbendThrown:
+// the run would have ended there with its status and report.  The routines under test also write
+// their messages on standard output; that goes to /dev/null so that libFuzzer's own lines stay
+// readable.
 inline void setup(bool quiet_stdout = true) {
-    tio::set_abend_handler(throw_ended);
+    tio::set_abend_handler(&tio::testing::throwing_handler);
     report_fd() = ::dup(2);
     if (quiet_stdout) {
         std::fflush(stdout);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fuzzkit.h"
+#include "units.h"
 
 namespace {
 
-constexpr int kUnit = 30;
 constexpr int kMaxItems = 8;
 
 struct Places {
@@ -78,16 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tio::Rd rd = tio::Rd::Ok;
     bool ended = false;
     try {
-        tio::open(kUnit, path, tio::Mode::Read, tio::Status::Old);
-        rd = tio::ldread(kUnit, tio::RList(list.data(), list.size()), handled ? tio::kBoth : 0);
+        tio::open(units::kFuzzListRead, path, tio::Mode::Read, tio::Status::Old);
+        rd = tio::ldread(units::kFuzzListRead, tio::RList(list.data(), list.size()),
+                         handled ? tio::kBoth : 0);
         // A second read goes on from the record after the first one.
         if (rd == tio::Rd::Ok) {
             Places again;
             again.fill();
             auto more = items(plan, again);
-            tio::ldread(kUnit, tio::RList(more.data(), more.size()), tio::kBoth);
+            tio::ldread(units::kFuzzListRead, tio::RList(more.data(), more.size()), tio::kBoth);
         }
-    } catch (const fuzzkit::Ended& e) {
+    } catch (const tio::testing::AbendThrown& e) {
         ended = true;
         FUZZ_REQUIRE(!handled);          // every failure of the data was handed to the caller
         FUZZ_REQUIRE(e.status != 0);     // an input error never ends a run as a success
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tio::Rd rt = tio::Rd::Ok;
         try {
             rt = tio::ldread_text(text, tio::RList(tl.data(), tl.size()), tio::kBoth);
-        } catch (const fuzzkit::Ended&) {
+        } catch (const tio::testing::AbendThrown&) {
             fuzzkit::broken("an internal list-directed read ended the run although it handles both");
         }
         if (handled) {

@@ -7,11 +7,11 @@
 
 #include "fuzzkit.h"
 #include "obshours.h"
+#include "units.h"
 
 namespace {
 
 constexpr float kSentinel = 1.5e-30f;
-constexpr int kUnits[] = {97, 98};
 
 }  // namespace
 
@@ -62,14 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (std::size_t k = room; k < values.size(); ++k)
             FUZZ_REQUIRE(std::memcmp(&values[k], &kSentinel, sizeof(float)) == 0);
-    } catch (const fuzzkit::Ended& end) {
+    } catch (const tio::testing::AbendThrown& end) {
         // A missing file, an unreadable tag line, a record outside the data file, a count larger
         // than a record.
         FUZZ_REQUIRE(end.status != 0);
         FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
     }
     // The data file is closed after a successful read; the tag file may stay open.
-    if (found == 1) FUZZ_REQUIRE(!tio::is_open(kUnits[1]));
+    if (found == 1) FUZZ_REQUIRE(!tio::is_open(units::kHourlyData));
     tio::close_all();
     return 0;
 }

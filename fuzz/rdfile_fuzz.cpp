@@ -7,6 +7,7 @@
 #include "fuzzkit.h"
 #include "pztable.h"
 #include "rdfile.h"
+#include "units.h"
 
 namespace {
 
@@ -38,22 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int k = 1;
     try {
-        tio::open(pz::kTableUnit, table, tio::Mode::Write);
+        tio::open(units::kPoleZeroTable, table, tio::Mode::Write);
         for (; k <= ikr; ++k) {
             pz::rdfile(infile.view(), k, ikr, e.byr, e.bjday, e.eyr, e.ejday, e.units, e.ds, e.fds,
                        e.nf, e.fnf, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);
             FUZZ_REQUIRE(e.nz <= pz::kMaxPz && e.np <= pz::kMaxPz);
             FUZZ_REQUIRE(e.units >= 0 && e.units <= 2);
-            FUZZ_REQUIRE(tio::is_open(pz::kRespUnit) == (k < ikr));
+            FUZZ_REQUIRE(tio::is_open(units::kResp) == (k < ikr));
             int bmo = 0, bdy = 0, emo = 0, edy = 0;
             pz::invjulday(pz::leapyr(e.byr), bmo, bdy, e.bjday);
             pz::invjulday(pz::leapyr(e.eyr), emo, edy, e.ejday);
-            formats::write_pole_zero_group(pz::kTableUnit, formats::datenum(e.byr, bmo, bdy),
+            formats::write_pole_zero_group(units::kPoleZeroTable, formats::datenum(e.byr, bmo, bdy),
                                            formats::datenum(e.eyr, emo, edy), e.units, e.nf,
                                            e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np,
                                            e.poler, e.polei);
         }
-    } catch (const fuzzkit::Ended& end) {
+    } catch (const tio::testing::AbendThrown& end) {
         // The end of the file, an unreadable number or too many zeros or poles.
         FUZZ_REQUIRE(end.status != 0);
         FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');

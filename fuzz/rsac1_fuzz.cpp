@@ -24,7 +24,9 @@ void put_word(std::string& f, std::size_t at, std::uint32_t v, bool little) {
 }
 
 bool is_status(int s) {
-    return s == 0 || s == -803 || s == 101 || s == 108 || s == 114 || s == 116 || s == 801;
+    using namespace sac;
+    return s == kSuccess || s == kShortRead || s == kOpenFailed || s == kNoSuchFile ||
+           s == kReadFailed || s == kNoFreeUnit || s == kNotEvenlySpaced;
 }
 
 }  // namespace
@@ -75,19 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int nerr = 99999;
     try {
         sac::rsac1(name.view(), std::span<float>(y.data(), y.size()), nlen, beg, del, maxpts, nerr);
-    } catch (const fuzzkit::Ended&) {
+    } catch (const tio::testing::AbendThrown&) {
         fuzzkit::broken("rsac1 ended the run on a file (it reports by status only)");
     }
 
     FUZZ_REQUIRE(is_status(nerr));
-    if (nerr == 801 || nerr == 108 || nerr == 101 || nerr == 116) {
+    if (nerr == sac::kNotEvenlySpaced || nerr == sac::kNoSuchFile || nerr == sac::kOpenFailed ||
+        nerr == sac::kNoFreeUnit) {
         FUZZ_REQUIRE(nlen == -17 && beg == 123.0f && del == 456.0f);
     }
     if (nerr <= 0) {
         FUZZ_REQUIRE(nlen >= 0);
         FUZZ_REQUIRE(nlen <= maxpts && static_cast<std::size_t>(nlen) <= y.size());
         FUZZ_REQUIRE(sac::hdr.npts == nlen);
-        if (nerr == -803) FUZZ_REQUIRE(nlen == std::min<long long>(maxpts, static_cast<long long>(y.size())));
+        if (nerr == sac::kShortRead)
+            FUZZ_REQUIRE(nlen == std::min<long long>(maxpts, static_cast<long long>(y.size())));
     }
     // Nothing written past the samples delivered.
     if (nlen >= 0 && nlen != -17) {
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(std::memcmp(&y[k], &kSentinel, sizeof(float)) == 0);
     }
     // Nothing stays open between calls.
-    for (int u = 1; u <= sac::kUnitTop; ++u)
+    for (int u = 1; u <= units::kSacFreeTop; ++u)
         if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !tio::is_open(u));
     return 0;
 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             prespec::writetimes(3, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
             prespec::writescript(4, 2, 3, "script", "PFO.seed", "VH? ", w, nn);
         }
-    } catch (const fuzzkit::Ended& e) {
+    } catch (const tio::testing::AbendThrown& e) {
         // Fewer than nine lines, an unreadable value, a month outside 1 to 12 or a day
         // outside 1 to 31.
         FUZZ_REQUIRE(e.status != 0);

@@ -8,6 +8,7 @@
 
 #include "shellcmd.h"
 #include "textio.h"
+#include "units.h"
 #include "wlist.h"
 #include "worklock.h"
 
@@ -22,12 +23,6 @@ namespace {
 constexpr std::string_view kListDir = NOISEKIT_LIST_DIR;
 constexpr std::size_t kTypedKept = 41;
 constexpr std::size_t kNameLen = kListDir.size() + kTypedKept;
-
-// Units of the files of a run.
-constexpr int kListUnit = 1;
-constexpr int kStartUnit = 2;
-constexpr int kEndUnit = 3;
-constexpr int kScriptUnit = 4;
 
 // Program-wide state of one run.
 struct Windowcut {
@@ -85,8 +80,8 @@ int run(const std::string& cmd, int unit) {
 // after a sort that succeeded, and the list is otherwise kept as it was.
 // Returns true when both commands succeeded.
 bool sortlist(const tio::FText<kNameLen>& filein) {
-    tio::open(kListUnit, filein.view(), tio::Mode::Read, tio::Status::Old);
-    tio::close(kListUnit);
+    tio::open(units::kWindowList, filein.view(), tio::Mode::Read, tio::Status::Old);
+    tio::close(units::kWindowList);
     std::string q = prespec::shquote(filein.trimmed());
     int sorted = run(tio::format("('sort ',a,'>junk')", {q}), 6);
     if (sorted != 0) {
@@ -122,19 +117,19 @@ int main() {
 
     if (!sortlist(wc.filein)) wc.status = 1;
     prespec::Windows& w = wc.w;
-    if (!prespec::readlist(kListUnit, wc.filein.view(), w)) wc.status = 1;
+    if (!prespec::readlist(units::kWindowList, wc.filein.view(), w)) wc.status = 1;
     tio::ldwrite(6, {"n=", w.n});
     wc.nn = w.n / prespec::kTimesPerLine + 1;
     tio::ldwrite(6, {"nn=", wc.nn});
 
-    prespec::writetimes(kStartUnit, "strtimes", w.yrs, w.jdys, w.hrs, w.mns, w.n);
-    prespec::writetimes(kEndUnit, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
+    prespec::writetimes(units::kStartTimes, "strtimes", w.yrs, w.jdys, w.hrs, w.mns, w.n);
+    prespec::writetimes(units::kEndTimes, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
     for (std::string_view edit : kEdits) {
         if (run(std::string(edit), 0) != 0) wc.status = 1;
     }
 
-    prespec::writescript(kScriptUnit, kStartUnit, kEndUnit, wc.fileout.view(), wc.seedvol.view(),
-                         wc.chan.view(), w, wc.nn);
+    prespec::writescript(units::kRdseedScript, units::kStartTimes, units::kEndTimes, wc.fileout.view(),
+                         wc.seedvol.view(), wc.chan.view(), w, wc.nn);
     tio::finish();
     return wc.status;
 }

@@ -11,30 +11,31 @@
 #include <unistd.h>
 
 #include "sac.h"
+#include "units.h"
 
 namespace sac {
 
 namespace {
 
-constexpr int kUnits = 100;          // unit numbers 0..99 of the text layer's pool
 constexpr long kBlock = 512;         // bytes of one aligned read
 constexpr int kNoFile = -1;
 
 // Descriptor of the byte-level file bound to each unit, kNoFile when none.
 struct ByteUnits {
-    std::array<int, kUnits> fd;
+    std::array<int, tio::kUnits> fd;
     ByteUnits() { fd.fill(kNoFile); }
 };
 ByteUnits bytes;
 
-bool unit_in_range(int nfu) { return nfu >= 0 && nfu < kUnits; }
-bool console_unit(int nfu) { return nfu == 0 || nfu == 5 || nfu == 6; }
+bool unit_in_range(int nfu) { return nfu >= 0 && nfu < tio::kUnits; }
+bool console_unit(int nfu) { return units::console(nfu); }
 bool unit_in_use(int nfu) { return console_unit(nfu) || tio::is_open(nfu) || zbound(nfu); }
 
-// The name as the system sees it: at most kNameMax characters, up to the last non-blank (and
-// before any NUL, which would end it anyway), NUL-terminated in `out`.
-const char* system_name(std::string_view kname, std::array<char, kNameMax + 1>& out) {
-    const std::string_view head = kname.substr(0, std::min<std::size_t>(kname.size(), kNameMax));
+// The name as the system sees it: at most kMaxNameLength characters, up to the last non-blank
+// (and before any NUL, which would end it anyway), NUL-terminated in `out`.
+const char* system_name(std::string_view kname, std::array<char, kMaxNameLength + 1>& out) {
+    const std::string_view head =
+        kname.substr(0, std::min<std::size_t>(kname.size(), kMaxNameLength));
     const int n = indexb(head);
     std::copy_n(head.data(), n, out.data());
     out[static_cast<std::size_t>(n)] = '\0';
@@ -47,8 +48,8 @@ bool file_exists(const char* name) {
 }
 
 void read_failed(int& nerr) {
-    nerr = 114;
-    setmsg("ERROR", 114);
+    nerr = kReadFailed;
+    setmsg("ERROR", kReadFailed);
 }
 
 }  // namespace
@@ -56,24 +57,24 @@ void read_failed(int& nerr) {
 bool zbound(int nfu) { return unit_in_range(nfu) && bytes.fd[nfu] != kNoFile; }
 
 void zgtfun(int& nfun, int& nerr) {
-    nerr = 0;
-    for (int u = kUnitTop; u >= 1; --u) {
+    nerr = kSuccess;
+    for (int u = units::kSacFreeTop; u >= units::kSacFreeBottom; --u) {
         if (!unit_in_use(u)) {
             nfun = u;
             return;
         }
     }
     nfun = 0;
-    nerr = 116;
-    setmsg("ERROR", 116);
+    nerr = kNoFreeUnit;
+    setmsg("ERROR", kNoFreeUnit);
 }
 
 void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr) {
-    nerr = 0;
-    std::array<char, kNameMax + 1> cname;
+    nerr = kSuccess;
+    std::array<char, kMaxNameLength + 1> cname;
     if (!file_exists(system_name(kname, cname))) {
-        nerr = 108;
-        setmsg("ERROR", 108);
+        nerr = kNoSuchFile;
+        setmsg("ERROR", kNoSuchFile);
         apcmsg(kname);
         return;
     }
@@ -86,23 +87,23 @@ void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr) {
     // "ROTEXT", and any kind this system does not use, which cannot be opened.
     if (kind != "ROTEXT" || !unit_in_range(nfu) || console_unit(nfu) ||
         tio::open(nfu, std::string_view(cname.data()), tio::Mode::Read, tio::Status::Old, tio::kErr) != tio::Rd::Ok) {
-        nerr = 101;
-        setmsg("ERROR", 101);
+        nerr = kOpenFailed;
+        setmsg("ERROR", kOpenFailed);
         apcmsg(kname);
     }
 }
 
 void zopenc(int nfu, std::string_view kname, int& nerr) {
-    nerr = 0;
-    std::array<char, kNameMax + 1> cname;
+    nerr = kSuccess;
+    std::array<char, kMaxNameLength + 1> cname;
     const char* name = system_name(kname, cname);
     // Non-blocking only matters for a FIFO given as a name: it then fails to read instead of
     // waiting for a writer.
     const int fd = (unit_in_range(nfu) && !console_unit(nfu)) ? ::open(name, O_RDONLY | O_NONBLOCK) : -1;
     if (fd < 0) {
         const bool denied = errno == EACCES;
-        nerr = 101;
-        setmsg("ERROR", 101);
+        nerr = kOpenFailed;
+        setmsg("ERROR", kOpenFailed);
         apcmsg(kname);
         apcmsg(denied ? "(Insufficient access rights.)" : "(System error occurred.)");
         return;
@@ -111,7 +112,7 @@ void zopenc(int nfu, std::string_view kname, int& nerr) {
 }
 
 void zrabs(int nfu, std::span<std::byte> array, int count, int offset, int& nerr, long* delivered) {
-    nerr = 0;
+    nerr = kSuccess;
     long total = 0;
     if (delivered != nullptr) *delivered = 0;
     const long wanted = 4L * count;

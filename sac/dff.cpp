@@ -139,7 +139,7 @@ void inilhf() {
 
 void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& beg, float& del,
            int maxpts, int& nerr) {
-    nerr = 0;
+    nerr = kSuccess;
     if (hdr.fundef != kFundef) {
         inihdr();
         inilhf();
@@ -151,23 +151,23 @@ void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& be
     // The steps run in order until one fails; the message of a failure is set where it happens.
     do {
         zgtfun(nun, nerr);
-        if (nerr != 0) break;
+        if (nerr != kSuccess) break;
         zopen(nun, kname, "RODATA", nerr);
-        if (nerr != 0) break;
+        if (nerr != kSuccess) break;
 
         zrabs(nun, numeric_bytes(), kNumericWords, 0, nerr);
-        if (nerr != 0) break;
+        if (nerr != kSuccess) break;
         const bool file_little = written_little_endian(numeric_bytes());
         to_machine_order(numeric_bytes(), file_little);
 
         std::array<char, kCharBytes> kbuf;
         zrabs(nun, std::as_writable_bytes(std::span<char>(kbuf)), kCharWords, kNumericWords, nerr);
-        if (nerr != 0) break;
+        if (nerr != kSuccess) break;
         zgetc(kbuf, character_slots(), static_cast<int>(kCharBytes));
 
         if (!evenly_spaced()) {
-            nerr = 801;
-            setmsg("ERROR", 801);
+            nerr = kNotEvenlySpaced;
+            setmsg("ERROR", kNotEvenlySpaced);
             apcmsg(kname);
             break;
         }
@@ -177,7 +177,7 @@ void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& be
         const int cap = std::min(maxpts, room);
         if (hdr.npts > cap) {
             nlen = cap;
-            setmsg("WARNING", 803);
+            setmsg("WARNING", kShortReadMessage);
             apcmsg(kname);
             shortened = true;
         } else {
@@ -188,8 +188,8 @@ void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& be
 
         if (count_negative(nlen)) {
             nlen = 0;
-            nerr = 114;
-            setmsg("ERROR", 114);
+            nerr = kReadFailed;
+            setmsg("ERROR", kReadFailed);
             break;
         }
         std::span<std::byte> samples = std::as_writable_bytes(yarray.first(nlen));
@@ -197,14 +197,14 @@ void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& be
         zrabs(nun, samples, nlen, kHeaderWords, nerr, &got);
         // Whatever words arrived are usable values, even when the file ended early.
         to_machine_order(samples.first(static_cast<std::size_t>(got) / 4 * 4), file_little);
-        if (nerr != 0) break;
+        if (nerr != kSuccess) break;
 
         hdr.npts = nlen;
         hdr.e = hdr.b + static_cast<float>(nlen - 1) * hdr.delta;
-        nerr = shortened ? -803 : 0;
+        nerr = shortened ? kShortRead : kSuccess;
     } while (false);
 
-    if (nerr != 0) wrtmsg(6);
+    if (nerr != kSuccess) wrtmsg(6);
     zclose(nun);
 }
 

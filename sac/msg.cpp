@@ -17,7 +17,7 @@ constexpr std::string_view kCatalogueFile = "messages";
 constexpr std::string_view kNoSacaux = "ERROR: Environmental variable SACAUX not defined.\n";
 
 int line_capacity(int line) { return line == 1 ? kMsgFirstLen : kMsgLen; }
-bool catalogue_full() { return cat.count >= kCatalogueMax; }
+bool catalogue_full() { return cat.count >= kMaxCatalogue; }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -37,21 +37,21 @@ void inimsg() {
     msg.nlines = 1;
     msg.nchars = 0;
     cat.count = 0;
-    int nerr = 0;
+    int nerr = kSuccess;
     sacmsg(nerr);
 }
 
 void sacmsg(int& nerr) {
-    nerr = 0;
+    nerr = kSuccess;
     int nun = 0;
     zgtfun(nun, nerr);
-    if (nerr != 0) return;
+    if (nerr != kSuccess) return;
 
     const char* env = std::getenv("SACAUX");
     if (env == nullptr) tio::abend(1, std::string(kNoSacaux));
     const std::string_view value(env);
     if (value.size() > static_cast<std::size_t>(kSacauxLen)) {  // would not fit its field
-        nerr = 916;
+        nerr = kCataloguePathTooLong;
         catalogue_failure(nerr);
         return;
     }
@@ -60,7 +60,7 @@ void sacmsg(int& nerr) {
     // Directory, "/", "messages": must fit the same 128-character field.
     const int ndir = indexb(kdir.view());
     if (ndir + 1 + static_cast<int>(kCatalogueFile.size()) > kSacauxLen) {
-        nerr = 916;
+        nerr = kCataloguePathTooLong;
         catalogue_failure(nerr);
         return;
     }
@@ -72,20 +72,20 @@ void sacmsg(int& nerr) {
     const std::string_view kpath(path.data(), n);
 
     zopen(nun, kpath, "ROTEXT", nerr);
-    if (nerr != 0) return;
+    if (nerr != kSuccess) return;
 
     int number = 0;
     tio::FText<kMsgLen> text;
     for (;;) {
         if (catalogue_full()) {
-            nerr = 919;
+            nerr = kCatalogueFull;
             catalogue_failure(nerr);
             break;
         }
         const tio::Rd rd = tio::fread(nun, "(i4,1x,a)", {&number, &text}, tio::kBoth);
         if (rd == tio::Rd::End) break;
         if (rd == tio::Rd::Error) {
-            nerr = 100;
+            nerr = kBadCatalogueRecord;
             catalogue_failure(nerr);
             break;
         }

@@ -8,10 +8,8 @@
 //     included; a name ends at its last non-blank character (see indexb).
 //   - Process-wide state (the header record, the catalogue, the current message) lives in static
 //     storage owned by this library; nothing is allocated while a run goes on.
-//   - Statuses: 0 success, -803 a shortened read (success), positive numbers are errors:
-//     100 unreadable catalogue record, 101 open failed, 108 no such file, 114 read failed or file
-//     too short, 116 no free unit, 801 samples not evenly spaced, 916 catalogue path too long,
-//     919 catalogue full.
+//   - Statuses (nerr) are the named constants below: kSuccess, kShortRead (also a success) or
+//     an error, a positive number.
 #pragma once
 
 #include <array>
@@ -20,8 +18,27 @@
 #include <string_view>
 
 #include "textio.h"
+#include "units.h"
 
 namespace sac {
+
+// ---------------------------------------------------------------------------------------------
+// Statuses
+// ---------------------------------------------------------------------------------------------
+
+// An error status is also the number of the catalogue message it sets; the shortened read, a
+// success, sets warning kShortReadMessage and is returned as its negative.
+inline constexpr int kSuccess = 0;
+inline constexpr int kShortReadMessage = 803;          // more samples in the file than asked for
+inline constexpr int kShortRead = -kShortReadMessage;  // the first maxpts samples read (success)
+inline constexpr int kBadCatalogueRecord = 100;    // a catalogue record "(i4,1x,a)" cannot read
+inline constexpr int kOpenFailed = 101;            // the file exists but cannot be opened
+inline constexpr int kNoSuchFile = 108;            // no file of that name
+inline constexpr int kReadFailed = 114;            // read error, or the file is shorter than stated
+inline constexpr int kNoFreeUnit = 116;            // all of the reader's free units are in use
+inline constexpr int kNotEvenlySpaced = 801;       // LEVEN false: the reader takes no such file
+inline constexpr int kCataloguePathTooLong = 916;  // $SACAUX/messages exceeds kSacauxLen
+inline constexpr int kCatalogueFull = 919;         // kMaxCatalogue entries and the file goes on
 
 // ---------------------------------------------------------------------------------------------
 // Header record: the words of the most recently read header, in file order
@@ -97,12 +114,13 @@ extern HeaderNames lhf;
 //   kname   (in)  file name, a fixed-length text; trailing blanks are not part of the name.
 //   yarray  (out) samples, filled from its first element; nothing is written beyond the first
 //                 `maxpts` entries, nor beyond yarray.size() (a larger `maxpts` is taken as the size).
-//   nlen    (out) points read: min(NPTS, maxpts); 0 when that count is negative (status 114).
+//   nlen    (out) points read: min(NPTS, maxpts); 0 when that count is negative (kReadFailed).
 //   beg     (out) the header's B.          Outputs nlen, beg and del are written only once the
-//   del     (out) the header's DELTA.      header is read and evenly spaced (not on 801).
+//   del     (out) the header's DELTA.      header is read and evenly spaced.
 //   maxpts  (in)  the most samples the caller takes.
-//   nerr    (out) status: 0, -803 (more samples in the file than `maxpts`), 101, 108, 114, 116, 801.
-// Any status other than 0 writes its message line(s) on unit 6.  The first call loads the message
+//   nerr    (out) kSuccess, kShortRead (more samples in the file than `maxpts`), kOpenFailed,
+//                 kNoSuchFile, kReadFailed, kNoFreeUnit or kNotEvenlySpaced.
+// Any status other than kSuccess writes its message line(s) on unit 6.  The first call loads the message
 // catalogue from $SACAUX/messages; an unset SACAUX ends the run (status 1) through tio::abend.
 // Files in little-endian byte order (NVHDR reads 6 only that way) are read as such.
 void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& beg, float& del,
@@ -119,7 +137,7 @@ void inilhf();
 inline constexpr int kMsgLines = 5;
 inline constexpr int kMsgLen = 160;       // characters of a message line
 inline constexpr int kMsgFirstLen = 150;  // the first line leaves room for its "WARNING: " prefix
-inline constexpr int kCatalogueMax = 400;
+inline constexpr int kMaxCatalogue = 400;   // entries of the message catalogue
 inline constexpr int kSacauxLen = 128;    // field of $SACAUX, and of the catalogue path
 
 enum MsgType { kMsgError = 1, kMsgWarning, kMsgOutput, kMsgCommand, kMsgMacro, kMsgProcessed };
@@ -136,8 +154,8 @@ extern Message msg;
 
 struct Catalogue {
     int count;                                         // entries loaded, in file order
-    std::array<int, kCatalogueMax> number;
-    std::array<tio::FText<kMsgLen>, kCatalogueMax> text;
+    std::array<int, kMaxCatalogue> number;
+    std::array<tio::FText<kMsgLen>, kMaxCatalogue> text;
 };
 extern Catalogue cat;
 
@@ -145,8 +163,9 @@ extern Catalogue cat;
 // load writes nothing; the catalogue keeps the entries read before the failure.
 void inimsg();
 
-// Loads $SACAUX/messages: records "(i4,1x,a)", at most kCatalogueMax.
-//   nerr (out) 0, 100 (unreadable record), 101, 108, 116, 916 (path too long), 919 (full).
+// Loads $SACAUX/messages: records "(i4,1x,a)", at most kMaxCatalogue.
+//   nerr (out) kSuccess, kBadCatalogueRecord, kOpenFailed, kNoSuchFile, kNoFreeUnit,
+//              kCataloguePathTooLong or kCatalogueFull.
 // SACAUX not defined: "ERROR: Environmental variable SACAUX not defined." on standard error and
 // the run ends with status 1 (tio::abend).
 void sacmsg(int& nerr);
@@ -176,26 +195,27 @@ void wrtmsg(int nunit);
 // File access
 // ---------------------------------------------------------------------------------------------
 
-inline constexpr int kUnitTop = 19;      // free units are searched from here down to 1
-inline constexpr int kNameMax = 1024;    // characters of a name passed to the system
+inline constexpr int kMaxNameLength = 1024;  // characters of a name passed to the system
 
-// Finds a unit not in use (neither a connected text unit nor a byte-level file), 19 down to 1.
-//   nfun (out) the unit, 0 when none is free.   nerr (out) 0 or 116 (message set).
+// Finds a unit not in use (neither a connected text unit nor a byte-level file), from
+// units::kSacFreeTop (19) down to units::kSacFreeBottom (1).
+//   nfun (out) the unit, 0 when none is free.   nerr (out) kSuccess or kNoFreeUnit (message set).
 void zgtfun(int& nfun, int& nerr);
 
 // Opens `kname` on unit nfu.  ktype "RODATA": byte-level, read only (zopenc); "ROTEXT": a text
-// file that must exist, connected through the text layer.  The name must exist (else 108).
-//   nerr (out) 0, 108, or 101 (open failed; for RODATA the message tells denied access apart).
+// file that must exist, connected through the text layer.  The name must exist.
+//   nerr (out) kSuccess, kNoSuchFile, or kOpenFailed (for RODATA the message tells denied access
+//              apart); message set.
 void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr);
 
-// Opens the first kNameMax characters of `kname`, trailing blanks dropped, read only at byte
-// level and binds the file to unit nfu.   nerr (out) 0 or 101 (message set).
+// Opens the first kMaxNameLength characters of `kname`, trailing blanks dropped, read only at
+// byte level and binds the file to unit nfu.   nerr (out) kSuccess or kOpenFailed (message set).
 void zopenc(int nfu, std::string_view kname, int& nerr);
 
 // Reads `count` 4-byte words at word offset `offset` of the byte-level file on unit nfu into
 // `array`, in 512-byte-aligned blocks, bytes as they come (no byte-order conversion).
-//   nerr      (out) 0, or 114 (read error, end of file, negative count, unit not open, or more
-//                   words than `array` holds; message set).
+//   nerr      (out) kSuccess, or kReadFailed (read error, end of file, negative count, unit not
+//                   open, or more words than `array` holds; message set).
 //   delivered (out, optional) bytes stored into `array`.
 void zrabs(int nfu, std::span<std::byte> array, int count, int offset, int& nerr,
            long* delivered = nullptr);

@@ -12,6 +12,8 @@
 #include "pztable.h"
 #include "rdfile.h"
 #include "textio.h"
+#include "units.h"
+#include "abend_capture.h"
 
 namespace {
 
@@ -19,21 +21,12 @@ namespace {
 // Abnormal ends hand control back to the test.
 // ---------------------------------------------------------------------------------------------
 
-struct Ended {
-    int status;
-    std::string report;
-};
-
-void throw_abend(const tio::Abend& a) { throw Ended{a.status, a.report}; }
+using tio::testing::AbendThrown;
 
 class WithAbend : public ::testing::Test {
 protected:
-    void SetUp() override { prev_ = tio::set_abend_handler(throw_abend); }
-    void TearDown() override {
-        tio::close(pz::kRespUnit);
-        tio::set_abend_handler(prev_);
-    }
-    tio::AbendHandler prev_ = nullptr;
+    void TearDown() override { tio::close(units::kResp); }
+    tio::testing::AbendCapture abends_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -156,7 +149,7 @@ void scan(const std::string& path, int k, int ikr, Out& o) {
 void scan_ok(const std::string& path, int k, int ikr, Out& o) {
     try {
         scan(path, k, ikr, o);
-    } catch (const Ended& end) {
+    } catch (const AbendThrown& end) {
         FAIL() << "run ended (" << end.status << "): " << end.report;
     }
 }
@@ -268,7 +261,7 @@ TEST_F(Rdfile, WorkedLayoutReadCompletely) {
     ASSERT_EQ(o.np, 4);
     EXPECT_EQ(o.poler[2], -39.18f);
     EXPECT_EQ(o.polei[3], -49.12f);
-    EXPECT_FALSE(tio::is_open(pz::kRespUnit));
+    EXPECT_FALSE(tio::is_open(units::kResp));
 }
 
 TEST_F(Rdfile, UnitsLongestTextFirstUnmatchedKeepsValue) {
@@ -308,7 +301,7 @@ TEST_F(Rdfile, TransferTypeNeitherLaplaceNorAnalogKeepsUnitsAndA0) {
     o.fnf = 6.0f;
     // The file goes on to step 10 right after the transfer-function line: the stage line is then
     // taken as the zero count and the input-units line as the pole count.
-    EXPECT_THROW(scan(p, 1, 1, o), Ended);
+    EXPECT_THROW(scan(p, 1, 1, o), AbendThrown);
     EXPECT_EQ(o.units, 7);
     EXPECT_EQ(o.nf, 5.0f);
     EXPECT_EQ(o.fnf, 6.0f);
@@ -484,18 +477,18 @@ TEST_F(Rdfile, ThirdOfThreeClosesAndAFourthSearchesPastTheEnd) {
     Out o;
     scan_ok(p, 1, 3, o);
     scan_ok(p, 2, 3, o);
-    EXPECT_TRUE(tio::is_open(pz::kRespUnit));
+    EXPECT_TRUE(tio::is_open(units::kResp));
     scan_ok(p, 3, 3, o);
     EXPECT_EQ(o.byr, 2003);
     EXPECT_EQ(o.bjday, 3);
-    EXPECT_FALSE(tio::is_open(pz::kRespUnit));
+    EXPECT_FALSE(tio::is_open(units::kResp));
 
     for (int k = 1; k <= 3; ++k) scan_ok(p, k, 4, o);
-    EXPECT_TRUE(tio::is_open(pz::kRespUnit));
+    EXPECT_TRUE(tio::is_open(units::kResp));
     try {
         scan(p, 4, 4, o);
         ADD_FAILURE() << "a fourth epoch was found";
-    } catch (const Ended& end) {
+    } catch (const AbendThrown& end) {
         EXPECT_NE(end.status, 0);
     }
 }
@@ -521,7 +514,7 @@ TEST_F(Rdfile, EndOfFileWithinTheTwoLinesAfterTheSensitivity) {
         Out o;
         scan_ok(p, 1, 1, o);
         EXPECT_EQ(o.ds, 600.0f) << tail;
-        EXPECT_FALSE(tio::is_open(pz::kRespUnit));
+        EXPECT_FALSE(tio::is_open(units::kResp));
     }
 }
 
@@ -533,7 +526,7 @@ TEST_F(Rdfile, EndOfFileElsewhereEndsTheRun) {
     try {
         scan(p, 1, 1, o);
         ADD_FAILURE() << "the run went on";
-    } catch (const Ended& end) {
+    } catch (const AbendThrown& end) {
         EXPECT_NE(end.status, 0);
     }
 }
@@ -613,7 +606,7 @@ TEST_F(Rdfile, TwentyFiveZerosAndPolesFitMoreEndTheRun) {
         try {
             scan(q, 2, 2, o);
             ADD_FAILURE() << "26 accepted";
-        } catch (const Ended& end) {
+        } catch (const AbendThrown& end) {
             EXPECT_NE(end.status, 0);
             EXPECT_NE(end.report.find(q), std::string::npos) << end.report;
             EXPECT_NE(end.report.find("epoch 2"), std::string::npos) << end.report;
@@ -630,7 +623,7 @@ TEST_F(Rdfile, UnreadableNumberEndsTheRun) {
     try {
         scan(p, 1, 1, o);
         ADD_FAILURE() << "letters read as a number";
-    } catch (const Ended& end) {
+    } catch (const AbendThrown& end) {
         EXPECT_NE(end.status, 0);
     }
 }
@@ -644,7 +637,7 @@ TEST_F(Rdfile, MissingFileIsReportedAndNotCreated) {
     try {
         scan(p.string(), 1, 1, o);
         ADD_FAILURE() << "a missing file was read";
-    } catch (const Ended& end) {
+    } catch (const AbendThrown& end) {
         EXPECT_NE(end.status, 0);
         EXPECT_NE(end.report.find("no.such.RESP"), std::string::npos) << end.report;
     }

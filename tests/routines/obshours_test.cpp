@@ -14,13 +14,12 @@
 #include "abend_capture.h"
 #include "obshours.h"
 #include "textio.h"
+#include "units.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTagUnit = 97;
-constexpr int kDataUnit = 98;
 constexpr int kHoursMain = 8784;
 constexpr int kHours1965 = 8760;
 
@@ -95,8 +94,8 @@ protected:
     }
 
     void TearDown() override {
-        tio::close(kTagUnit);
-        tio::close(kDataUnit);
+        tio::close(units::kHourlyTags);
+        tio::close(units::kHourlyData);
         fs::current_path(old_cwd_);
         fs::remove_all(dir_);
     }
@@ -132,8 +131,8 @@ TEST_F(Obshours, Year58ElementHIsReadFromRecord3ThroughItsTagLine) {
     EXPECT_EQ(v[2], 1197.0f);
     EXPECT_EQ(v[3], 1200.0f);
     EXPECT_EQ(v[kHoursMain - 1], 7.0f / 10.0f + 1200.0f);
-    EXPECT_TRUE(tio::is_open(kTagUnit)) << "the tag file stays open between calls";
-    EXPECT_FALSE(tio::is_open(kDataUnit)) << "the data file is closed after a successful read";
+    EXPECT_TRUE(tio::is_open(units::kHourlyTags)) << "the tag file stays open between calls";
+    EXPECT_FALSE(tio::is_open(units::kHourlyData)) << "the data file is closed after a successful read";
 }
 
 TEST_F(Obshours, OnlyTheWantedNumberOfValuesIsWritten) {
@@ -182,8 +181,8 @@ TEST_F(Obshours, YearsOutsideTheArchiveOpenNothing) {
     std::vector<float> v(1, kMarker);
     EXPECT_EQ(call(v, 1, "ABC", "H", 90).found, 0);
     EXPECT_EQ(call(v, 1, "ABC", "X", 65).found, 0);
-    EXPECT_FALSE(tio::is_open(kTagUnit));
-    EXPECT_FALSE(tio::is_open(kDataUnit));
+    EXPECT_FALSE(tio::is_open(units::kHourlyTags));
+    EXPECT_FALSE(tio::is_open(units::kHourlyData));
 }
 
 TEST_F(Obshours, Year65ZUsesThe1965PairWithoutTheYearField) {
@@ -223,7 +222,7 @@ TEST_F(Obshours, CountAboveTheRecordsHoursEndsTheRunTouchingNothing) {
         EXPECT_NE(ab.status, 0);
         EXPECT_NE(ab.report.find("count"), std::string::npos) << ab.report;
         EXPECT_EQ(v, std::vector<float>(kHoursMain + 10, kMarker));
-        EXPECT_FALSE(tio::is_open(kDataUnit));
+        EXPECT_FALSE(tio::is_open(units::kHourlyData));
     }
 }
 

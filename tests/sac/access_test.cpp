@@ -51,7 +51,7 @@ TEST_F(SacTest, ASocketExistsButCannotBeOpened) {
     const std::string name = path("sock.sac");
     ASSERT_TRUE(sactest::make_socket(name));
     const Got g = read(name, 10);
-    EXPECT_EQ(g.nerr, 101);
+    EXPECT_EQ(g.nerr, sac::kOpenFailed);
     EXPECT_EQ(g.nlen, Got::kNlen0);
     EXPECT_EQ(g.beg, Got::kBeg0);
     EXPECT_EQ(g.out, "\aERROR: Error opening file " + name + " (System error occurred.)\n");
@@ -62,7 +62,7 @@ TEST_F(SacTest, PermissionBitsDoNotStopRootButStopAnotherUser) {
     if (!on_path("setpriv")) GTEST_SKIP() << "setpriv not available";
     const std::string name = make("locked.sac", sactest::ramp(10));
     ASSERT_EQ(chmod(name.c_str(), 0), 0);
-    EXPECT_EQ(read(name, 10).nerr, 0);  // root reads whatever the bits say
+    EXPECT_EQ(read(name, 10).nerr, sac::kSuccess);  // root reads whatever the bits say
 
     // The probe, the scratch folder and the catalogue must be reachable for the other user.
     const auto probe = dir / "sac_probe";
@@ -91,12 +91,12 @@ TEST_F(SacTest, UnitsAreSearchedFrom19Down) {
     int nfun = -1, nerr = -1;
     sac::zgtfun(nfun, nerr);
     EXPECT_EQ(nfun, 19);
-    EXPECT_EQ(nerr, 0);
+    EXPECT_EQ(nerr, sac::kSuccess);
 
     // A byte-level file holds its unit until it is closed.
     const std::string name = make("f.sac", sactest::ramp(10));
     sac::zopen(19, name, "RODATA", nerr);
-    ASSERT_EQ(nerr, 0);
+    ASSERT_EQ(nerr, sac::kSuccess);
     EXPECT_TRUE(sac::zbound(19));
     sac::zgtfun(nfun, nerr);
     EXPECT_EQ(nfun, 18);
@@ -119,7 +119,7 @@ TEST_F(SacTest, UnitsAreSearchedFrom19Down) {
 
 TEST_F(SacTest, NoFreeUnitGives116) {
     const std::string name = make("f.sac", sactest::ramp(10));
-    ASSERT_EQ(read(name, 10).nerr, 0);  // set up while units are free
+    ASSERT_EQ(read(name, 10).nerr, sac::kSuccess);  // set up while units are free
     std::vector<int> held;
     for (int u = 1; u <= 19; ++u) {
         if (tio::is_open(u)) continue;
@@ -131,10 +131,10 @@ TEST_F(SacTest, NoFreeUnitGives116) {
     int nfun = -1, nerr = 0;
     sac::zgtfun(nfun, nerr);
     EXPECT_EQ(nfun, 0);
-    EXPECT_EQ(nerr, 116);
+    EXPECT_EQ(nerr, sac::kNoFreeUnit);
     const Got g = read(name, 10);
     for (int u : held) tio::close(u);
-    EXPECT_EQ(g.nerr, 116);
+    EXPECT_EQ(g.nerr, sac::kNoFreeUnit);
     EXPECT_EQ(g.nlen, Got::kNlen0);
     EXPECT_EQ(g.del, Got::kDel0);
     EXPECT_EQ(g.out, "\aERROR: No free unit numbers.\n");
@@ -153,7 +153,7 @@ TEST_F(SacTest, NoFreeUnitAtTheFirstCallSkipsTheCatalogueSilently) {
     }
     const Got g = read(path("f.sac"), 10);
     for (int u : held) tio::close(u);
-    EXPECT_EQ(g.nerr, 116);
+    EXPECT_EQ(g.nerr, sac::kNoFreeUnit);
     EXPECT_EQ(g.out, "\aERROR: Number  116\n");
 }
 
@@ -166,11 +166,12 @@ TEST_F(SacTest, WordReadsAtAnyOffsetAcrossBlocks) {
     }
     int nerr = -1;
     sac::zopen(19, path("blocks"), "RODATA", nerr);
-    ASSERT_EQ(nerr, 0);
+    ASSERT_EQ(nerr, sac::kSuccess);
+    constexpr int ok = sac::kSuccess, bad = sac::kReadFailed;
     struct { int offset, count, nerr; long delivered; } cases[] = {
-        {0, 0, 0, 0},   {0, 1, 0, 4},     {0, 128, 0, 512},  {1, 127, 0, 508},
-        {127, 2, 0, 8}, {100, 300, 0, 1200}, {3, 497, 0, 1988}, {499, 1, 0, 4},
-        {499, 2, 114, 4}, {300, 250, 114, 800}, {600, 1, 114, 0}, {0, -1, 114, 0},
+        {0, 0, ok, 0},    {0, 1, ok, 4},        {0, 128, ok, 512},  {1, 127, ok, 508},
+        {127, 2, ok, 8},  {100, 300, ok, 1200}, {3, 497, ok, 1988}, {499, 1, ok, 4},
+        {499, 2, bad, 4}, {300, 250, bad, 800}, {600, 1, bad, 0},   {0, -1, bad, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("offset " + std::to_string(c.offset) + " count " + std::to_string(c.count));
@@ -188,11 +189,11 @@ TEST_F(SacTest, WordReadsAtAnyOffsetAcrossBlocks) {
     std::vector<std::byte> small(8);
     long got = -1;
     sac::zrabs(19, small, 3, 0, nerr, &got);
-    EXPECT_EQ(nerr, 114);
+    EXPECT_EQ(nerr, sac::kReadFailed);
     EXPECT_EQ(got, 0);
     sac::zclose(19);
     sac::zrabs(19, small, 1, 0, nerr);  // the unit is closed
-    EXPECT_EQ(nerr, 114);
+    EXPECT_EQ(nerr, sac::kReadFailed);
 }
 
 }  // namespace

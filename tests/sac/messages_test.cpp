@@ -120,7 +120,7 @@ TEST_F(SacTest, LongCatalogueTextStartsOnTheSecondLine) {
     make("u.sac", f);
     const Got g = read("u.sac", 10);
     ASSERT_EQ(chdir("/"), 0);
-    EXPECT_EQ(g.nerr, 801);
+    EXPECT_EQ(g.nerr, sac::kNotEvenlySpaced);
     EXPECT_EQ(g.out, "\aERROR: \n" + text + "\nu.sac\n");
 }
 
@@ -129,7 +129,7 @@ TEST_F(SacTest, WithoutACatalogueMessagesShowTheirNumber) {
     auto f = sactest::ramp(12);
     const std::string name = make("f.sac", f);
     const Got g = read(name, 10);  // initialisation itself writes nothing
-    EXPECT_EQ(g.nerr, -803);
+    EXPECT_EQ(g.nerr, sac::kShortRead);
     EXPECT_EQ(g.out, "WARNING: Number  803 " + name + "\n");
     f.seti(sacwrite::kLeven, 0);
     make("f.sac", f);
@@ -159,7 +159,7 @@ protected:
         sac::cat.count = 0;
         const std::string out = captured([&] { sac::sacmsg(nerr); });
         EXPECT_EQ(out, "");
-        EXPECT_FALSE(tio::is_open(sac::kUnitTop)) << "catalogue left open";
+        EXPECT_FALSE(tio::is_open(units::kSacFreeTop)) << "catalogue left open";
         return nerr;
     }
     static std::string text_of(int n) {
@@ -181,7 +181,7 @@ protected:
 TEST_F(CatalogueTest, RecordsAreNumberBlankText) {
     const std::string text =
         " 801 first\n 801 second\n  12 twelve\n9999\n" + std::string("   7 ") + repeat('x', 160) + "tail\n";
-    EXPECT_EQ(load(text), 0);
+    EXPECT_EQ(load(text), sac::kSuccess);
     std::ifstream back(dir / "messages", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), text);  // read, never cut
     EXPECT_EQ(sac::cat.count, 5);
@@ -192,18 +192,18 @@ TEST_F(CatalogueTest, RecordsAreNumberBlankText) {
 }
 
 TEST_F(CatalogueTest, FourHundredEntriesAtMost) {
-    EXPECT_EQ(load(records(1, 399)), 0);
+    EXPECT_EQ(load(records(1, 399)), sac::kSuccess);
     EXPECT_EQ(sac::cat.count, 399);
-    EXPECT_EQ(load(records(1, 400)), 919);  // full before the end is seen
+    EXPECT_EQ(load(records(1, 400)), sac::kCatalogueFull);  // full before the end is seen
     EXPECT_EQ(sac::cat.count, 400);
-    EXPECT_EQ(load(records(1, 401)), 919);
+    EXPECT_EQ(load(records(1, 401)), sac::kCatalogueFull);
     EXPECT_EQ(sac::cat.count, 400);
     EXPECT_EQ(text_of(400), "text 400");
     EXPECT_EQ(text_of(401), "Number  401");
 }
 
 TEST_F(CatalogueTest, UnreadableRecordKeepsTheEntriesBeforeIt) {
-    EXPECT_EQ(load(" 101 one\n 102 two\nabcd bad\n 103 three\n"), 100);
+    EXPECT_EQ(load(" 101 one\n 102 two\nabcd bad\n 103 three\n"), sac::kBadCatalogueRecord);
     EXPECT_EQ(sac::cat.count, 2);
     EXPECT_EQ(text_of(102), "two");
     EXPECT_EQ(text_of(103), "Number  103");
@@ -211,13 +211,13 @@ TEST_F(CatalogueTest, UnreadableRecordKeepsTheEntriesBeforeIt) {
 
 TEST_F(CatalogueTest, MissingOrUnopenableCatalogue) {
     std::filesystem::remove(dir / "messages");
-    EXPECT_EQ(load_now(), 108);
+    EXPECT_EQ(load_now(), sac::kNoSuchFile);
     EXPECT_EQ(sac::cat.count, 0);
     std::filesystem::create_directory(dir / "sock");
     setenv("SACAUX", (dir / "sock").c_str(), 1);
     const std::string sock = (dir / "sock" / "messages").string();
     ASSERT_TRUE(sactest::make_socket(sock));
-    EXPECT_EQ(load_now(), 101);
+    EXPECT_EQ(load_now(), sac::kOpenFailed);
     EXPECT_EQ(sac::cat.count, 0);
 }
 
@@ -229,20 +229,20 @@ TEST_F(CatalogueTest, PathMustFit128Characters) {
     std::filesystem::create_directory(d);
     std::ofstream(d + "/messages") << " 801 from the long directory\n";
     setenv("SACAUX", d.c_str(), 1);
-    EXPECT_EQ(load_now(), 0);
+    EXPECT_EQ(load_now(), sac::kSuccess);
     EXPECT_EQ(text_of(801), "from the long directory");
     // Trailing blanks of the setting are not part of the directory.
     setenv("SACAUX", (d + "   ").c_str(), 1);
-    EXPECT_EQ(load_now(), 0);
+    EXPECT_EQ(load_now(), sac::kSuccess);
 
     const std::string d120 = d + "e";
     std::filesystem::create_directory(d120);
     std::ofstream(d120 + "/messages") << " 801 never read\n";
     setenv("SACAUX", d120.c_str(), 1);
-    EXPECT_EQ(load_now(), 916);
+    EXPECT_EQ(load_now(), sac::kCataloguePathTooLong);
     EXPECT_EQ(sac::cat.count, 0);
     setenv("SACAUX", (d + repeat('/', 20)).c_str(), 1);  // longer than the field itself
-    EXPECT_EQ(load_now(), 916);
+    EXPECT_EQ(load_now(), sac::kCataloguePathTooLong);
 }
 
 TEST_F(SacTest, UnsetSacauxEndsTheRunBeforeAnythingIsOpened) {
@@ -258,8 +258,8 @@ TEST_F(SacTest, UnsetSacauxEndsTheRunBeforeAnythingIsOpened) {
     EXPECT_EQ(end.report, "ERROR: Environmental variable SACAUX not defined.\n");
     EXPECT_EQ(out, "");
     EXPECT_EQ(nlen, 3);
-    EXPECT_FALSE(tio::is_open(sac::kUnitTop));
-    EXPECT_FALSE(sac::zbound(sac::kUnitTop));
+    EXPECT_FALSE(tio::is_open(units::kSacFreeTop));
+    EXPECT_FALSE(sac::zbound(units::kSacFreeTop));
 }
 
 }  // namespace

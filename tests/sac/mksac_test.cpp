@@ -28,7 +28,7 @@ TEST_F(MksacTest, HeaderWordsAndGeneratedSamplesInBothOrders) {
                         "--spike 2:100 --set USER0=7.5 --set NZYEAR=2001 --kstnm TLY", "r.sac"), 0);
         EXPECT_EQ(size("r.sac"), 632 + 6 * 4);
         const Got g = read(path("r.sac"), 10);
-        EXPECT_EQ(g.nerr, 0);
+        EXPECT_EQ(g.nerr, sac::kSuccess);
         EXPECT_EQ(g.nlen, 6);
         EXPECT_EQ(g.del, 0.05f);
         EXPECT_EQ(g.beg, 3.0f);
@@ -45,19 +45,19 @@ TEST_F(MksacTest, HeaderWordsAndGeneratedSamplesInBothOrders) {
 
 TEST_F(MksacTest, FaultyFilesForTheReader) {
     ASSERT_EQ(mksac("--npts 12 --count 10", "n.sac"), 0);    // NPTS beyond the samples written
-    EXPECT_EQ(read(path("n.sac"), 12).nerr, 114);
+    EXPECT_EQ(read(path("n.sac"), 12).nerr, sac::kReadFailed);
     ASSERT_EQ(mksac("--npts -3", "neg.sac"), 0);
     EXPECT_EQ(size("neg.sac"), 632);
-    EXPECT_EQ(read(path("neg.sac"), 12).nerr, 114);
+    EXPECT_EQ(read(path("neg.sac"), 12).nerr, sac::kReadFailed);
     ASSERT_EQ(mksac("--leven 0 --count 4", "u.sac"), 0);
-    EXPECT_EQ(read(path("u.sac"), 12).nerr, 801);
+    EXPECT_EQ(read(path("u.sac"), 12).nerr, sac::kNotEvenlySpaced);
     ASSERT_EQ(mksac("--count 10 --truncate 640", "t.sac"), 0);
     EXPECT_EQ(size("t.sac"), 640);
     const Got t = read(path("t.sac"), 12);
-    EXPECT_EQ(t.nerr, 114);
+    EXPECT_EQ(t.nerr, sac::kReadFailed);
     EXPECT_EQ(t.nlen, 10);
     ASSERT_EQ(mksac("--order little --nvhdr 7 --count 4", "v.sac"), 0);
-    EXPECT_EQ(read(path("v.sac"), 4).nerr, -803);  // taken big-endian, NPTS reads 4 << 24
+    EXPECT_EQ(read(path("v.sac"), 4).nerr, sac::kShortRead);  // taken big-endian, NPTS reads 4 << 24
 }
 
 TEST_F(MksacTest, SamplesFromAFileAndRepeatableNoise) {

@@ -43,22 +43,23 @@ constexpr const char* kErr114 = "\aERROR: Error reading file.\n";
 constexpr const char* kWarn803 = "WARNING: Too many points in file: {f}\n";
 
 const Case kCases[] = {
-    {"all samples", ramp10, 10, 0, 0, 10, true, kNone, 10, 10},
-    {"room to spare", ramp10, 50, 0, 0, 10, true, kNone, 10, 10},
-    {"shortened", ramp12, 10, 0, -803, 10, true, kWarn803, 10, 10},
-    {"maximum 0", ramp12, 0, 4, -803, 0, true, kWarn803, 0, 0},
-    {"array smaller than maximum", ramp12, 10, 6, -803, 6, true, kWarn803, 6, 6},
-    {"no samples, 632 bytes", ramp0, 10, 0, 0, 0, true, kNone, 0, 0},
-    {"missing file", nullptr, 10, 0, 108, kUntouched, false, "\aERROR: File does not exist: {f}\n", 0, 0},
-    {"not evenly spaced", uneven, 10, 0, 801, kUntouched, false,
+    {"all samples", ramp10, 10, 0, sac::kSuccess, 10, true, kNone, 10, 10},
+    {"room to spare", ramp10, 50, 0, sac::kSuccess, 10, true, kNone, 10, 10},
+    {"shortened", ramp12, 10, 0, sac::kShortRead, 10, true, kWarn803, 10, 10},
+    {"maximum 0", ramp12, 0, 4, sac::kShortRead, 0, true, kWarn803, 0, 0},
+    {"array smaller than maximum", ramp12, 10, 6, sac::kShortRead, 6, true, kWarn803, 6, 6},
+    {"no samples, 632 bytes", ramp0, 10, 0, sac::kSuccess, 0, true, kNone, 0, 0},
+    {"missing file", nullptr, 10, 0, sac::kNoSuchFile, kUntouched, false,
+     "\aERROR: File does not exist: {f}\n", 0, 0},
+    {"not evenly spaced", uneven, 10, 0, sac::kNotEvenlySpaced, kUntouched, false,
      "\aERROR: File is not evenly spaced: {f}\n", 0, 0},
-    {"LEVEN undefined counts as even", leven_undef, 10, 0, 0, 10, true, kNone, 10, 10},
-    {"cut in the numeric words", cut_numeric, 10, 0, 114, kUntouched, false, kErr114, 0, 0},
-    {"cut in the character slots", cut_chars, 10, 0, 114, kUntouched, false, kErr114, 0, 0},
-    {"631 bytes", cut_631, 10, 0, 114, kUntouched, false, kErr114, 0, 0},
-    {"cut in the samples", cut_samples, 10, 0, 114, 10, true, kErr114, 6, 7},
-    {"NPTS negative", npts_negative, 10, 0, 114, 0, true, kErr114, 0, 0},
-    {"maximum negative", ramp10, -1, 4, 114, 0, true, kErr114, 0, 0},
+    {"LEVEN undefined counts as even", leven_undef, 10, 0, sac::kSuccess, 10, true, kNone, 10, 10},
+    {"cut in the numeric words", cut_numeric, 10, 0, sac::kReadFailed, kUntouched, false, kErr114, 0, 0},
+    {"cut in the character slots", cut_chars, 10, 0, sac::kReadFailed, kUntouched, false, kErr114, 0, 0},
+    {"631 bytes", cut_631, 10, 0, sac::kReadFailed, kUntouched, false, kErr114, 0, 0},
+    {"cut in the samples", cut_samples, 10, 0, sac::kReadFailed, 10, true, kErr114, 6, 7},
+    {"NPTS negative", npts_negative, 10, 0, sac::kReadFailed, 0, true, kErr114, 0, 0},
+    {"maximum negative", ramp10, -1, 4, sac::kReadFailed, 0, true, kErr114, 0, 0},
 };
 
 std::string with_name(std::string s, const std::string& name) {
@@ -84,7 +85,7 @@ TEST_F(SacTest, EveryStatusInBothByteOrders) {
             for (int k = 0; k < c.good; ++k) EXPECT_EQ(g.y[k], static_cast<float>(k + 1)) << "sample " << k + 1;
             for (std::size_t k = c.untouched_from; k < g.y.size(); ++k)
                 EXPECT_EQ(g.y[k], Got::kY0) << "sample " << k + 1 << " was written";
-            EXPECT_FALSE(sac::zbound(sac::kUnitTop)) << "file left open";
+            EXPECT_FALSE(sac::zbound(units::kSacFreeTop)) << "file left open";
         }
     }
 }
@@ -95,7 +96,7 @@ TEST_F(SacTest, HeaderRecordBroughtIntoLineAfterAShortenedRead) {
     f.setk(sacwrite::kKstnm, "ANMO");
     f.setk(113, "EVENT NAME LONG", 16);
     const Got g = read(make("long.sac", f), 1000);
-    ASSERT_EQ(g.nerr, -803);
+    ASSERT_EQ(g.nerr, sac::kShortRead);
     EXPECT_EQ(sac::hdr.npts, 1000);
     // E = B + (n - 1) DELTA in single precision: 2.5 + 999 * 0.1f.
     const float e = 2.5f + 999.0f * 0.1f;
@@ -114,14 +115,14 @@ TEST_F(SacTest, HeaderRecordKeepsTheFileWordsWhenTheSamplesFail) {
     const float file_e = f.getf(sacwrite::kE);
     f.truncate = 632 + 4 * 3;
     const Got g = read(make("cut.sac", f), 10);
-    ASSERT_EQ(g.nerr, 114);
+    ASSERT_EQ(g.nerr, sac::kReadFailed);
     EXPECT_EQ(sac::hdr.npts, 12);
     EXPECT_EQ(sac::hdr.e, file_e);
 }
 
 TEST_F(SacTest, NoSamplesGiveEBeforeB) {
     const Got g = read(make("empty.sac", ramp(0, 0.25f, 1.0f)), 10);
-    ASSERT_EQ(g.nerr, 0);
+    ASSERT_EQ(g.nerr, sac::kSuccess);
     EXPECT_EQ(sac::hdr.npts, 0);
     EXPECT_EQ(sac::hdr.e, 0.75f);
 }
@@ -131,7 +132,7 @@ TEST_F(SacTest, AnyVersionAndFileTypeIsReadBigEndian) {
     f.seti(sacwrite::kNvhdr, 1);
     f.seti(sacwrite::kIftype, 2);  // spectral file, real and imaginary
     const Got g = read(make("v1.sac", f), 10);
-    EXPECT_EQ(g.nerr, 0);
+    EXPECT_EQ(g.nerr, sac::kSuccess);
     EXPECT_EQ(g.nlen, 10);
     EXPECT_EQ(g.y[9], 10.0f);
     EXPECT_EQ(sac::hdr.nvhdr, 1);
@@ -144,7 +145,7 @@ TEST_F(SacTest, LittleEndianOnlyWhenTheVersionWordSaysSo) {
     auto f = ramp10(true);
     f.seti(sacwrite::kNvhdr, 7);
     const Got g = read(make("le7.sac", f), 10);
-    EXPECT_EQ(g.nerr, -803);  // NPTS 10 read big-endian is 10 << 24
+    EXPECT_EQ(g.nerr, sac::kShortRead);  // NPTS 10 read big-endian is 10 << 24
     EXPECT_EQ(sac::hdr.npts, 10);  // brought into line with the 10 read
     EXPECT_EQ(g.nlen, 10);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(g.del), 0x0000003fu);  // 0.5f is 3f000000
@@ -154,7 +155,7 @@ TEST_F(SacTest, LittleEndianOnlyWhenTheVersionWordSaysSo) {
     auto l = ramp10(true);
     l.seti(71, 2024);
     l.seti(sacwrite::kIftype, 3);
-    ASSERT_EQ(read(make("le6.sac", l), 10).nerr, 0);
+    ASSERT_EQ(read(make("le6.sac", l), 10).nerr, sac::kSuccess);
     EXPECT_EQ(sac::hdr.nzyear, 2024);
     EXPECT_EQ(sac::hdr.iftype, 3);
     EXPECT_EQ(sac::hdr.leven, 1);
@@ -162,13 +163,13 @@ TEST_F(SacTest, LittleEndianOnlyWhenTheVersionWordSaysSo) {
 
 TEST_F(SacTest, OutputsOfAnEarlierReadSurviveAFailedOne) {
     const Got ok = read(make("ok.sac", ramp10(false)), 10);
-    ASSERT_EQ(ok.nerr, 0);
+    ASSERT_EQ(ok.nerr, sac::kSuccess);
     int nlen = ok.nlen, nerr = -1;
     float beg = ok.beg, del = ok.del;
     std::vector<float> y(10, 3.0f);
     tio::FText<80> missing(path("nothere.sac"));
     const std::string out = captured([&] { sac::rsac1(missing.view(), y, nlen, beg, del, 10, nerr); });
-    EXPECT_EQ(nerr, 108);
+    EXPECT_EQ(nerr, sac::kNoSuchFile);
     EXPECT_EQ(nlen, 10);
     EXPECT_EQ(beg, kB);
     EXPECT_EQ(del, kDelta);
@@ -180,16 +181,16 @@ TEST_F(SacTest, NameEndsAtItsLastNonBlank) {
     make("x.sac", ramp10(false));
     // Embedded blanks belong to the name; trailing ones do not.
     const Got g = read(path("x.sac") + "   ", 10);
-    EXPECT_EQ(g.nerr, 0);
+    EXPECT_EQ(g.nerr, sac::kSuccess);
     const Got h = read(path("x .sac"), 10);
-    EXPECT_EQ(h.nerr, 108);
+    EXPECT_EQ(h.nerr, sac::kNoSuchFile);
     EXPECT_EQ(h.out, "\aERROR: File does not exist: " + path("x .sac") + "\n");
 }
 
 TEST_F(SacTest, ADirectoryOpensButCannotBeRead) {
     std::filesystem::create_directory(path("d.sac"));
     const Got g = read(path("d.sac"), 10);
-    EXPECT_EQ(g.nerr, 114);
+    EXPECT_EQ(g.nerr, sac::kReadFailed);
     EXPECT_EQ(g.nlen, kUntouched);
     EXPECT_EQ(g.out, kErr114);
 }

@@ -35,7 +35,7 @@ TEST_F(SacTest, RealFilesReadInBothByteOrders) {
     for (const RealFile& f : kFiles) {
         SCOPED_TRACE(f.name);
         const Got g = read(data(f.name), 50000);
-        EXPECT_EQ(g.nerr, 0);
+        EXPECT_EQ(g.nerr, sac::kSuccess);
         EXPECT_EQ(g.out, "");
         EXPECT_EQ(g.nlen, f.npts);
         EXPECT_EQ(g.del, f.delta);
@@ -51,8 +51,8 @@ TEST_F(SacTest, RealFilesReadInBothByteOrders) {
 TEST_F(SacTest, SameTraceInBothByteOrdersReadsTheSame) {
     const Got le = read(data("test.sac"), 100);
     const Got be = read(data("test.sac.swap"), 100);
-    ASSERT_EQ(le.nerr, 0);
-    ASSERT_EQ(be.nerr, 0);
+    ASSERT_EQ(le.nerr, sac::kSuccess);
+    ASSERT_EQ(be.nerr, sac::kSuccess);
     EXPECT_EQ(le.y, be.y);
 }
 
@@ -60,7 +60,7 @@ TEST_F(SacTest, FileEndingBeforeItsLastSamples) {
     // seism-shorter.sac says 1000 samples but holds 998 (4624 bytes).
     const std::string name = data("seism-shorter.sac");
     const Got all = read(name, 1000);
-    EXPECT_EQ(all.nerr, 114);
+    EXPECT_EQ(all.nerr, sac::kReadFailed);
     EXPECT_EQ(all.nlen, 1000);
     EXPECT_EQ(all.del, 0.01f);
     EXPECT_EQ(all.beg, 9.459999f);
@@ -69,7 +69,7 @@ TEST_F(SacTest, FileEndingBeforeItsLastSamples) {
     EXPECT_EQ(all.y[997], -0.07168002f);  // the last sample held arrived
 
     const Got cut = read(name, 998);
-    EXPECT_EQ(cut.nerr, -803);
+    EXPECT_EQ(cut.nerr, sac::kShortRead);
     EXPECT_EQ(cut.nlen, 998);
     EXPECT_EQ(cut.out, "WARNING: Too many points in file: " + name + "\n");
     EXPECT_EQ(cut.y[0], -0.09728001f);
@@ -81,7 +81,7 @@ TEST_F(SacTest, FileEndingBeforeItsLastSamples) {
 
     // The whole file reads all 1000 samples, the last one included.
     const Got whole = read(data("seism.sac"), 1000);
-    EXPECT_EQ(whole.nerr, 0);
+    EXPECT_EQ(whole.nerr, sac::kSuccess);
     EXPECT_EQ(whole.y[999], -0.0768f);
 }
 

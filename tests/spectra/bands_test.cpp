@@ -12,7 +12,7 @@
 #include "spectral.h"
 #include "textio.h"
 
-using spectral::kSyyCols;
+using spectral::kMaxSections;
 using spectral::kSyyRows;
 
 namespace {
@@ -27,7 +27,7 @@ std::string scratch(const std::string& tag) {
 
 // A run's band inputs: syy(i, n) = i, so a band's plain average is its centre row.
 struct Bands {
-    std::vector<float> syy = std::vector<float>(static_cast<size_t>(kSyyRows) * kSyyCols, 0.0f);
+    std::vector<float> syy = std::vector<float>(static_cast<size_t>(kSyyRows) * kMaxSections, 0.0f);
     std::unique_ptr<spectral::PoolTables> pool = std::make_unique<spectral::PoolTables>();
     std::unique_ptr<spectral::BandTables> out = std::make_unique<spectral::BandTables>();
     float scale = 0.0f;
@@ -177,7 +177,7 @@ std::vector<float> plotted(const std::vector<float>& lo, const std::vector<float
                            float uin) {
     Bands b(2, 50);
     for (int i = 0; i < 50; ++i) b.syy[kSyyRows + i] *= 1.5f;  // pools that are not constant
-    std::vector<float> qlo(spectral::kQqWindowMax, 0.0f), qhi(spectral::kQqWindowMax, 0.0f);
+    std::vector<float> qlo(spectral::kMaxQqWindows, 0.0f), qhi(spectral::kMaxQqWindows, 0.0f);
     std::copy(lo.begin(), lo.end(), qlo.begin());
     std::copy(hi.begin(), hi.end(), qhi.begin());
     spectral::QqPlots qq;
@@ -239,9 +239,9 @@ TEST(SpectrumFile, RecordsAndRescaling) {
     EXPECT_EQ(bands->freq[0], 0.125f);
     const std::string path = scratch("spectrum");
     std::remove(path.c_str());
-    tio::open(spectral::kSpectrumUnit, path, tio::Mode::Write, tio::Status::New);
-    spectral::write_spectrum(spectral::kSpectrumUnit, 2, *bands);
-    tio::close(spectral::kSpectrumUnit);
+    tio::open(units::kSpectrum, path, tio::Mode::Write, tio::Status::New);
+    spectral::write_spectrum(units::kSpectrum, 2, *bands);
+    tio::close(units::kSpectrum);
     const auto recs = read_lines(path);
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0],

@@ -20,7 +20,7 @@
 #include "spectral.h"
 #include "textio.h"
 
-using spectral::kSyyCols;
+using spectral::kMaxSections;
 using spectral::kSyyRows;
 
 namespace {
@@ -50,7 +50,7 @@ struct Result {
 class FastBandPhase : public ::testing::TestWithParam<FastCase> {
 protected:
     static constexpr int kNfft = 64;
-    std::vector<float> syy = std::vector<float>(static_cast<size_t>(kSyyRows) * kSyyCols, 0.0f);
+    std::vector<float> syy = std::vector<float>(static_cast<size_t>(kSyyRows) * kMaxSections, 0.0f);
     std::unique_ptr<spectral::PoolTables> pool = std::make_unique<spectral::PoolTables>();
 
     void fill(const FastCase& c) {

@@ -159,7 +159,7 @@ TEST_P(PlotBlocks, RawAndWeightedRecords) {
     const BlockCase& c = GetParam();
     Pool p;
     p.run(c.pool, 0, 99.0f);
-    UnitFile raw(spectral::kQqRawUnit), weighted(spectral::kQqWeightedUnit);
+    UnitFile raw(units::kQqRaw), weighted(units::kQqWeighted);
     for (int i = 0; i < 4; ++i) p.t.res[i] = p.t.temp[i];
     spectral::qq_raw_block(raw.unit(), 0.125f, p.t.res, p.t.xindex1, 4, 4.0f);
     spectral::qq_weighted_block(weighted.unit(), 0.125f, p.t.temp, p.t.wt, p.t.xindex2, 4);
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "    3.583519       3.923924       2.000000    "}}));
 
 TEST(Pool, WeightedBlockOfAllZeroWeightsIsAHeaderOnly) {
-    UnitFile weighted(spectral::kQqWeightedUnit);
+    UnitFile weighted(units::kQqWeighted);
     float temp[3] = {1, 2, 3}, wt[3] = {0, 0, 0}, xindex2[3];
     spectral::qq_weighted_block(weighted.unit(), 0.5f, temp, wt, xindex2, 3);
     EXPECT_EQ(weighted.records(), std::vector<std::string>{"   0.5000000          0"});

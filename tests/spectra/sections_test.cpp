@@ -9,7 +9,7 @@
 #include "spectral.h"
 
 using spectral::cplx;
-using spectral::kSyyCols;
+using spectral::kMaxSections;
 using spectral::kSyyRows;
 
 namespace {
@@ -113,9 +113,9 @@ struct PieceRun {
     int nwind;
     float xnfft, offs, scale;
     int koff;
-    std::vector<cplx> datasect = std::vector<cplx>(spectral::kSectMax);
+    std::vector<cplx> datasect = std::vector<cplx>(spectral::kMaxDatasect);
     std::vector<float> ar;
-    std::vector<float> syy = std::vector<float>(static_cast<size_t>(kSyyRows) * kSyyCols, 0.0f);
+    std::vector<float> syy = std::vector<float>(static_cast<size_t>(kSyyRows) * kMaxSections, 0.0f);
     spectral::Transform t;
     PieceRun(int nfft_, int nwind_) : nfft(nfft_), nwind(nwind_) {
         xnfft = static_cast<float>(nfft);
@@ -185,10 +185,10 @@ TEST(SectionSpectra, OddCountsFillTheirColumnsAndZeroStoresNothing) {
 TEST(SectionSpectra, NeverWritesBeyondTheMatrixOrReadsBeyondThePiece) {
     PieceRun r(16, 1);
     const auto data = noise(1000, 1.0, 9);
-    int nsect = kSyyCols - 3;
+    int nsect = kMaxSections - 3;
     EXPECT_EQ(r.store(data.data(), 1000, 6, nsect), 3);  // only the room left is used
-    EXPECT_EQ(nsect, kSyyCols);
-    int none = kSyyCols;
+    EXPECT_EQ(nsect, kMaxSections);
+    int none = kMaxSections;
     EXPECT_EQ(r.store(data.data(), 1000, 2, none), 0);
     int n = 0;
     EXPECT_EQ(r.store(data.data(), 30, 4, n), 2);  // the second pair would read past sample 30
@@ -201,7 +201,7 @@ TEST(SectionSpectra, WhiteNoiseAveragesTwiceTheVariance) {
         const int npts = 50000;
         const auto data = noise(npts, sigma, 42);
         const float v = (static_cast<float>(npts) / r.xnfft - (1.0f - r.offs)) / r.offs;
-        const int nsct = std::min(static_cast<int>(v), kSyyCols);
+        const int nsct = std::min(static_cast<int>(v), kMaxSections);
         int nsect = 0;
         ASSERT_EQ(r.store(data.data(), npts, nsct, nsect), nsct);
         double sum = 0;

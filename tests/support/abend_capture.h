@@ -1,5 +1,6 @@
-// abend_capture.h - test helpers for code built on the text layer: abnormal ends turned into
-// exceptions, standard input fed from a string, standard output and error captured.
+// abend_capture.h - what the tests and the fuzz targets of code built on the text layer share:
+// abnormal ends turned into exceptions, standard input fed from a string, standard output and
+// error captured.
 #pragma once
 
 #include "textio.h"
@@ -13,13 +14,15 @@
 
 namespace tio::testing {
 
-// Thrown by the capturing handler; carries the exit status and report the run would end with.
-struct AbendThrown : std::exception {
-    tio::Abend abend;
-    explicit AbendThrown(tio::Abend a) : abend(std::move(a)) {}
-    const char* what() const noexcept override { return abend.report.c_str(); }
+// Thrown by the capturing handler: the exit status and the report the run would have ended with
+// (status, report).
+struct AbendThrown : std::exception, tio::Abend {
+    explicit AbendThrown(tio::Abend a) : tio::Abend(std::move(a)) {}
+    const char* what() const noexcept override { return report.c_str(); }
 };
 
+// The handler that hands control back: installed for a scope by AbendCapture, or for the whole
+// process by a fuzz target.
 [[noreturn]] inline void throwing_handler(const tio::Abend& a) { throw AbendThrown(a); }
 
 // While alive, every abnormal end (input error report, open error, stop, ...) throws AbendThrown
@@ -43,7 +46,7 @@ tio::Abend expect_abend(F&& f) {
     try {
         std::forward<F>(f)();
     } catch (const AbendThrown& e) {
-        return e.abend;
+        return e;
     }
     throw std::logic_error("expected an abnormal end, but the code returned normally");
 }
