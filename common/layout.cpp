@@ -2,7 +2,6 @@
 // a parsed layout that drives formatted writes and reads on units, text variables and strings.
 #include "textio_impl.h"
 
-#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -229,11 +228,11 @@ const Layout& checked_layout(std::string_view text, Xfer& x) {
 // control: groups and their repeat counts, the colon, positioning (X, T, TL, TR), slashes,
 // reversion, and the end of the walk when the items or the layout run out.  `Transfer` does the
 // rest at each step:
-//   std::size_t pos() const               the column reached in the current record (0-based);
-//   void move_to(std::size_t p, bool fill) moves there; fill: X and TR, which write blanks on output;
-//   void literal(std::string_view text)    a quoted text;
+//   std::size_t pos() const                 the column reached in the record (0-based);
+//   void move_to(std::size_t p, bool fill)  go to column p; fill for X and TR (blanks on output);
+//   void literal(std::string_view text)     a quoted text;
 //   Rd data(const Node& nd, std::size_t k)  the data descriptor nd with item k;
-//   Rd next_record()                        a record boundary: a slash, or the start of a reversion.
+//   Rd next_record()                        a record boundary: a slash, or a reversion's start.
 // Returns Ok when the walk ends, or the first other outcome of a step (the walk stops there).
 // A reversion that reaches no data descriptor, or a layout without one while items remain, ends
 // the run with the report.
@@ -419,26 +418,15 @@ private:
 // Formatted read
 // ---------------------------------------------------------------------------------------------
 
-struct Staged {
-    std::size_t item;
-    std::int64_t iv;
-    double dv;
-    float fv;
-    std::size_t toff;  // text: the variable's full new value at texts[toff..]
-};
-
-class Reader {
+class Reader : detail::InputRead {
 public:
-    Reader(const Layout& l, detail::Source& src, Xfer& x, unsigned handled)
-        : L(l), src_(src), x_(x), handled_(handled) {}
+    Reader(const Layout& l, detail::Source& src, Xfer& x, RList items, unsigned handled)
+        : InputRead(src, x, items, handled), L(l) {}
 
-    Rd run(RList items) {
-        items_ = items.data();
-        staged_.clear();
-        texts_.clear();
+    Rd run() {
         Rd got = next_record();
-        if (got == Rd::Ok) got = execute(L, items.size(), x_, *this);
-        if (got == Rd::Ok) commit(items_);
+        if (got == Rd::Ok) got = execute(L, n_, x_, *this);
+        if (got == Rd::Ok) commit();
         return got;
     }
 
@@ -447,14 +435,7 @@ public:
     void move_to(std::size_t p, bool) { pos_ = p; }
     void literal(std::string_view text) { pos_ += text.size(); }
     Rd data(const Node& nd, std::size_t k) { return field(nd, items_[k], k); }
-    Rd next_record() {
-        if (!src_.next(src_, rec_)) return detail::fail(x_, detail::eEnd, handled_);
-        pos_ = 0;
-        x_.rec = rec_;
-        x_.rec_pos = 0;
-        x_.has_rec = true;
-        return Rd::Ok;
-    }
+    Rd next_record() { return take_record() ? Rd::Ok : end_of_input(); }
 
 private:
     // Characters of a numeric field: w at most, ended early by a comma (consumed) or the record end.
@@ -473,7 +454,7 @@ private:
 
     Rd field(const Node& nd, const RItem& v, std::size_t k) {
         x_.rec_pos = pos_;
-        Staged s{k, 0, 0.0, 0.0f, 0};
+        detail::Staged s{k};
         bool to_int = v.kind == RItem::Kind::Int;
         bool to_real = v.kind == RItem::Kind::Real || v.kind == RItem::Kind::Double;
         switch (nd.op) {
@@ -488,13 +469,9 @@ private:
                 if (nd.op == Op::G && v.kind == RItem::Kind::Text) return text_field(v, nd.w, s);
                 if (!to_real) return mismatch();
                 std::string_view f = numeric(static_cast<std::size_t>(nd.w));
-                detail::Parse p = detail::parse_real_field(f, nd.d, v.kind == RItem::Kind::Double,
-                                                           s.dv, s.fv);
-                if (p != detail::Parse::Ok)
-                    return detail::fail(x_, detail::eBadReal, handled_,
-                                        p == detail::Parse::Overflow ? "out of range" : "");
-                staged_.push_back(s);
-                return Rd::Ok;
+                return stage_real(detail::parse_real_field(f, nd.d, v.kind == RItem::Kind::Double,
+                                                           s.dv, s.fv),
+                                  s);
             }
             case Op::A:
                 if (v.kind != RItem::Kind::Text) return mismatch();
@@ -504,23 +481,17 @@ private:
         return Rd::Ok;
     }
 
-    Rd int_field(std::size_t w, Staged& s) {
-        std::string_view f = numeric(w);
-        detail::Parse p = detail::parse_int_field(f, s.iv);
-        if (p == detail::Parse::Bad) return detail::fail(x_, detail::eBadInt, handled_);
-        if (p == detail::Parse::Overflow || s.iv > std::numeric_limits<int>::max() ||
-            s.iv < std::numeric_limits<int>::min())
-            return detail::fail(x_, detail::eIntOverflow, handled_);
-        staged_.push_back(s);
-        return Rd::Ok;
+    Rd int_field(std::size_t w, detail::Staged& s) {
+        return stage_int(detail::parse_int_field(numeric(w), s.iv), s);
     }
 
     // Aw: w characters (blanks past the record end); the rightmost ones when w exceeds the
     // variable, blank-padded when it is shorter.
-    Rd text_field(const RItem& v, int w, Staged& s) {
+    Rd text_field(const RItem& v, int w, detail::Staged& s) {
         std::size_t uw = static_cast<std::size_t>(w), len = v.text.size();
         std::size_t skip = uw > len ? uw - len : 0;
         s.toff = texts_.size();
+        s.tlen = len;
         for (std::size_t j = 0; j < len; ++j) {
             std::size_t at = pos_ + skip + j;
             texts_.push_back(j < uw && at < rec_.size() ? rec_[at] : ' ');
@@ -530,29 +501,7 @@ private:
         return Rd::Ok;
     }
 
-    void commit(const RItem* it) {
-        for (const Staged& s : staged_) {
-            const RItem& v = it[s.item];
-            switch (v.kind) {
-                case RItem::Kind::Int: *v.i = static_cast<int>(s.iv); break;
-                case RItem::Kind::Real: *v.r = s.fv; break;
-                case RItem::Kind::Double: *v.d = s.dv; break;
-                case RItem::Kind::Text:
-                    for (std::size_t j = 0; j < v.text.size(); ++j) v.text[j] = texts_[s.toff + j];
-                    break;
-            }
-        }
-    }
-
     const Layout& L;
-    detail::Source& src_;
-    Xfer& x_;
-    unsigned handled_;
-    const RItem* items_ = nullptr;
-    std::string_view rec_{};
-    std::size_t pos_ = 0;
-    static inline std::vector<Staged> staged_;
-    static inline std::string texts_;
 };
 
 // Sinks for text variables and strings.
@@ -595,7 +544,7 @@ Rd fread(int unit, std::string_view layout, RList items, unsigned handled) {
     x.unit = unit;
     const Layout& L = checked_layout(layout, x);
     detail::Source s = detail::unit_source(unit, x);
-    return Reader(L, s, x, handled).run(items);
+    return Reader(L, s, x, items, handled).run();
 }
 
 void fwrite_text(std::span<char> rec, std::string_view layout, WList items) {
@@ -611,7 +560,7 @@ Rd fread_text(std::string_view rec, std::string_view layout, RList items, unsign
     Xfer x;
     const Layout& L = checked_layout(layout, x);
     detail::Source s = detail::text_source(rec);
-    return Reader(L, s, x, handled).run(items);
+    return Reader(L, s, x, items, handled).run();
 }
 
 std::string format(std::string_view layout, WList items) {
