@@ -1,8 +1,7 @@
-// layout.cpp - record layouts: the parser (with a cache of parsed layouts) and the interpreter
-// that drives formatted writes and reads on units, text variables and strings.
+// layout.cpp - record layouts: the parser (with a cache of parsed layouts) and the one walk over
+// a parsed layout that drives formatted writes and reads on units, text variables and strings.
 #include "textio_impl.h"
 
-#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +41,10 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 // Widths, counts and positions in a layout beyond this are faults, not requests for huge records.
 constexpr long kMaxNumber = 32767;
 
+// Parentheses nest at most this deep, the layout's own pair included; the parser refuses deeper
+// layouts, so the executor's stack of open groups (one fewer) never overflows.
+constexpr int kMaxNesting = 60;
+
 class Parser {
 public:
     explicit Parser(Layout& l) : L(l), s(l.text) {}
@@ -50,7 +53,7 @@ public:
         skip();
         if (i >= s.size() || s[i] != '(') return fault();
         ++i;
-        if (!list(0)) return;
+        if (!list(1)) return;
         ++i;  // outer ')'
         skip();
         if (i != s.size()) return fault();
@@ -78,9 +81,10 @@ private:
         return true;
     }
 
-    // Parses items up to the ')' that closes the current level; leaves i on it.
-    bool list(int depth) {
-        if (depth >= 60) { fault(); return false; }  // deeper than the interpreter's group stack
+    // Parses items up to the ')' that closes the current level (1: the outer parentheses); leaves i
+    // on it.
+    bool list(int level) {
+        if (level > kMaxNesting) { fault(); return false; }
         for (;;) {
             skip();
             while (i < s.size() && (s[i] == ',' || s[i] == ' ')) ++i;
@@ -99,9 +103,9 @@ private:
                 ++i;
                 n.op = Op::Open;
                 int open = static_cast<int>(L.nodes.size());
-                if (depth == 0) L.revert = open;
+                if (level == 1) L.revert = open;
                 L.nodes.push_back(n);
-                if (!list(depth + 1)) return false;
+                if (!list(level + 1)) return false;
                 Node cl{};
                 cl.op = Op::Close;
                 cl.src = static_cast<int>(i);
@@ -220,15 +224,78 @@ const Layout& checked_layout(std::string_view text, Xfer& x) {
     return L;
 }
 
-// Loop state over the nodes shared by writes and reads.
-struct Walker {
-    explicit Walker(const Layout& l) : L(l) {}
-    const Layout& L;
-    std::size_t idx = 0;
+// The one walk over a parsed layout, shared by formatted writes and reads.  It owns the layout's
+// control: groups and their repeat counts, the colon, positioning (X, T, TL, TR), slashes,
+// reversion, and the end of the walk when the items or the layout run out.  `Transfer` does the
+// rest at each step:
+//   std::size_t pos() const                 the column reached in the record (0-based);
+//   void move_to(std::size_t p, bool fill)  go to column p; fill for X and TR (blanks on output);
+//   void literal(std::string_view text)     a quoted text;
+//   Rd data(const Node& nd, std::size_t k)  the data descriptor nd with item k;
+//   Rd next_record()                        a record boundary: a slash, or a reversion's start.
+// Returns Ok when the walk ends, or the first other outcome of a step (the walk stops there).
+// A reversion that reaches no data descriptor, or a layout without one while items remain, ends
+// the run with the report.
+template <class Transfer>
+Rd execute(const Layout& L, std::size_t items, Xfer& x, Transfer& t) {
     struct Frame { std::size_t open; int left; };
-    Frame stack[64]{};
+    Frame stack[kMaxNesting - 1];  // open groups; the outer parentheses are not one
     int depth = 0;
-};
+    std::size_t idx = 0, k = 0;
+    bool data_since_revert = true;
+    for (;;) {
+        if (idx == L.nodes.size()) {
+            if (k >= items) return Rd::Ok;
+            if (!L.has_data || !data_since_revert) {
+                x.layout_pos = L.text.size() - 1;
+                detail::fail(x, detail::eNoData, 0);
+            }
+            if (Rd r = t.next_record(); r != Rd::Ok) return r;
+            idx = static_cast<std::size_t>(L.revert);
+            depth = 0;
+            data_since_revert = false;
+            continue;
+        }
+        const Node& nd = L.nodes[idx];
+        x.layout_pos = static_cast<std::size_t>(nd.src);
+        const auto w = static_cast<std::size_t>(nd.w);
+        switch (nd.op) {
+            case Op::Open:
+                stack[depth++] = {idx, nd.rep};
+                break;
+            case Op::Close: {
+                Frame& f = stack[depth - 1];
+                if (--f.left > 0) idx = f.open;
+                else --depth;
+                break;
+            }
+            case Op::Lit:
+                t.literal(std::string_view(L.lits).substr(static_cast<std::size_t>(nd.lit_off),
+                                                          static_cast<std::size_t>(nd.lit_len)));
+                break;
+            case Op::X:
+            case Op::TR: t.move_to(t.pos() + w, true); break;
+            case Op::TL: t.move_to(t.pos() > w ? t.pos() - w : 0, false); break;
+            case Op::T: t.move_to(w - 1, false); break;
+            case Op::Slash:
+                for (int r = 0; r < nd.rep; ++r)
+                    if (Rd got = t.next_record(); got != Rd::Ok) return got;
+                break;
+            case Op::Colon:
+                if (k >= items) return Rd::Ok;
+                break;
+            default:
+                for (int r = 0; r < nd.rep; ++r) {
+                    if (k >= items) return Rd::Ok;
+                    if (Rd got = t.data(nd, k); got != Rd::Ok) return got;
+                    ++k;
+                    data_since_revert = true;
+                }
+                break;
+        }
+        ++idx;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Formatted write
@@ -239,74 +306,32 @@ public:
     Writer(const Layout& l, detail::Sink& sink, Xfer& x) : L(l), sink_(sink), x_(x) {}
 
     void run(WList items) {
-        const WItem* it = items.data();
-        std::size_t n = items.size(), k = 0;
+        items_ = items.data();
         rec_.clear();
         pos_ = 0;
-        Walker w(L);
-        std::size_t since_revert = 0;
-        bool reverted = false;
-        for (;;) {
-            if (w.idx == L.nodes.size()) {
-                if (k >= n) break;
-                if (!L.has_data || (reverted && since_revert == 0)) {
-                    x_.layout_pos = L.text.size() - 1;
-                    detail::fail(x_, detail::eNoData, 0);
-                }
-                end_record();
-                w.idx = static_cast<std::size_t>(L.revert);
-                w.depth = 0;
-                reverted = true;
-                since_revert = 0;
-                continue;
-            }
-            const Node& nd = L.nodes[w.idx];
-            x_.layout_pos = static_cast<std::size_t>(nd.src);
-            switch (nd.op) {
-                case Op::Open:
-                    if (w.depth < 64) w.stack[w.depth++] = {w.idx, nd.rep};
-                    break;
-                case Op::Close: {
-                    Walker::Frame& f = w.stack[w.depth - 1];
-                    if (--f.left > 0) {
-                        w.idx = f.open;
-                    } else {
-                        --w.depth;
-                    }
-                    break;
-                }
-                case Op::Lit:
-                    place(std::string_view(L.lits).substr(static_cast<std::size_t>(nd.lit_off),
-                                                          static_cast<std::size_t>(nd.lit_len)));
-                    break;
-                case Op::X:
-                case Op::TR:
-                    move_to(pos_ + static_cast<std::size_t>(nd.w), true);
-                    break;
-                case Op::TL:
-                    move_to(pos_ > static_cast<std::size_t>(nd.w) ? pos_ - static_cast<std::size_t>(nd.w) : 0, false);
-                    break;
-                case Op::T:
-                    move_to(static_cast<std::size_t>(nd.w - 1), false);
-                    break;
-                case Op::Slash:
-                    for (int r = 0; r < nd.rep; ++r) end_record();
-                    break;
-                case Op::Colon:
-                    if (k >= n) goto done;
-                    break;
-                default:
-                    for (int r = 0; r < nd.rep; ++r) {
-                        if (k >= n) goto done;
-                        edit(nd, it[k++]);
-                        ++since_revert;
-                    }
-                    break;
-            }
-            ++w.idx;
-        }
-    done:
+        (void)execute(L, items.size(), x_, *this);
         end_record();
+    }
+
+    // Steps of the walk (see execute).
+    std::size_t pos() const { return pos_; }
+
+    // X and TR write blanks up to the new position; T and TL only move.
+    void move_to(std::size_t p, bool fill) {
+        if (fill && p > rec_.size()) rec_.resize(p, ' ');
+        pos_ = p;
+    }
+
+    void literal(std::string_view text) { place(text); }
+
+    Rd data(const Node& nd, std::size_t k) {
+        edit(nd, items_[k]);
+        return Rd::Ok;
+    }
+
+    Rd next_record() {
+        end_record();
+        return Rd::Ok;
     }
 
 private:
@@ -315,12 +340,6 @@ private:
         sink_.emit(sink_, rec_);
         rec_.clear();
         pos_ = 0;
-    }
-
-    // X and TR write blanks up to the new position; T and TL only move.
-    void move_to(std::size_t p, bool fill) {
-        if (fill && p > rec_.size()) rec_.resize(p, ' ');
-        pos_ = p;
     }
 
     void place(std::string_view f) {
@@ -390,6 +409,7 @@ private:
     const Layout& L;
     detail::Sink& sink_;
     Xfer& x_;
+    const WItem* items_ = nullptr;
     std::size_t pos_ = 0;
     static inline std::string rec_, field_;
 };
@@ -398,95 +418,26 @@ private:
 // Formatted read
 // ---------------------------------------------------------------------------------------------
 
-struct Staged {
-    std::size_t item;
-    std::int64_t iv;
-    double dv;
-    float fv;
-    std::size_t toff;  // text: the variable's full new value at texts[toff..]
-};
-
-class Reader {
+class Reader : detail::InputRead {
 public:
-    Reader(const Layout& l, detail::Source& src, Xfer& x, unsigned handled)
-        : L(l), src_(src), x_(x), handled_(handled) {}
+    Reader(const Layout& l, detail::Source& src, Xfer& x, RList items, unsigned handled)
+        : InputRead(src, x, items, handled), L(l) {}
 
-    Rd run(RList items) {
-        const RItem* it = items.data();
-        std::size_t n = items.size(), k = 0;
-        staged_.clear();
-        texts_.clear();
-        if (!next_record()) return detail::fail(x_, detail::eEnd, handled_);
-        Walker w(L);
-        std::size_t since_revert = 0;
-        bool reverted = false;
-        for (;;) {
-            if (w.idx == L.nodes.size()) {
-                if (k >= n) break;
-                if (!L.has_data || (reverted && since_revert == 0)) {
-                    x_.layout_pos = L.text.size() - 1;
-                    detail::fail(x_, detail::eNoData, 0);
-                }
-                if (!next_record()) return detail::fail(x_, detail::eEnd, handled_);
-                w.idx = static_cast<std::size_t>(L.revert);
-                w.depth = 0;
-                reverted = true;
-                since_revert = 0;
-                continue;
-            }
-            const Node& nd = L.nodes[w.idx];
-            x_.layout_pos = static_cast<std::size_t>(nd.src);
-            switch (nd.op) {
-                case Op::Open:
-                    if (w.depth < 64) w.stack[w.depth++] = {w.idx, nd.rep};
-                    break;
-                case Op::Close: {
-                    Walker::Frame& f = w.stack[w.depth - 1];
-                    if (--f.left > 0) w.idx = f.open;
-                    else --w.depth;
-                    break;
-                }
-                case Op::Lit: pos_ += static_cast<std::size_t>(nd.lit_len); break;
-                case Op::X:
-                case Op::TR: pos_ += static_cast<std::size_t>(nd.w); break;
-                case Op::TL:
-                    pos_ = pos_ > static_cast<std::size_t>(nd.w) ? pos_ - static_cast<std::size_t>(nd.w) : 0;
-                    break;
-                case Op::T: pos_ = static_cast<std::size_t>(nd.w - 1); break;
-                case Op::Slash:
-                    for (int r = 0; r < nd.rep; ++r)
-                        if (!next_record()) return detail::fail(x_, detail::eEnd, handled_);
-                    break;
-                case Op::Colon:
-                    if (k >= n) goto done;
-                    break;
-                default:
-                    for (int r = 0; r < nd.rep; ++r) {
-                        if (k >= n) goto done;
-                        Rd got = field(nd, it[k], k);
-                        if (got != Rd::Ok) return got;
-                        ++k;
-                        ++since_revert;
-                    }
-                    break;
-            }
-            ++w.idx;
-        }
-    done:
-        commit(it);
-        return Rd::Ok;
+    Rd run() {
+        Rd got = next_record();
+        if (got == Rd::Ok) got = execute(L, n_, x_, *this);
+        if (got == Rd::Ok) commit();
+        return got;
     }
+
+    // Steps of the walk (see execute).  A read only moves over literal texts and blanks.
+    std::size_t pos() const { return pos_; }
+    void move_to(std::size_t p, bool) { pos_ = p; }
+    void literal(std::string_view text) { pos_ += text.size(); }
+    Rd data(const Node& nd, std::size_t k) { return field(nd, items_[k], k); }
+    Rd next_record() { return take_record() ? Rd::Ok : end_of_input(); }
 
 private:
-    bool next_record() {
-        if (!src_.next(src_, rec_)) return false;
-        pos_ = 0;
-        x_.rec = rec_;
-        x_.rec_pos = 0;
-        x_.has_rec = true;
-        return true;
-    }
-
     // Characters of a numeric field: w at most, ended early by a comma (consumed) or the record end.
     std::string_view numeric(std::size_t w) {
         std::size_t b = pos_ < rec_.size() ? pos_ : rec_.size();
@@ -503,7 +454,7 @@ private:
 
     Rd field(const Node& nd, const RItem& v, std::size_t k) {
         x_.rec_pos = pos_;
-        Staged s{k, 0, 0.0, 0.0f, 0};
+        detail::Staged s{k};
         bool to_int = v.kind == RItem::Kind::Int;
         bool to_real = v.kind == RItem::Kind::Real || v.kind == RItem::Kind::Double;
         switch (nd.op) {
@@ -518,13 +469,9 @@ private:
                 if (nd.op == Op::G && v.kind == RItem::Kind::Text) return text_field(v, nd.w, s);
                 if (!to_real) return mismatch();
                 std::string_view f = numeric(static_cast<std::size_t>(nd.w));
-                detail::Parse p = detail::parse_real_field(f, nd.d, v.kind == RItem::Kind::Double,
-                                                           s.dv, s.fv);
-                if (p != detail::Parse::Ok)
-                    return detail::fail(x_, detail::eBadReal, handled_,
-                                        p == detail::Parse::Overflow ? "out of range" : "");
-                staged_.push_back(s);
-                return Rd::Ok;
+                return stage_real(detail::parse_real_field(f, nd.d, v.kind == RItem::Kind::Double,
+                                                           s.dv, s.fv),
+                                  s);
             }
             case Op::A:
                 if (v.kind != RItem::Kind::Text) return mismatch();
@@ -534,23 +481,17 @@ private:
         return Rd::Ok;
     }
 
-    Rd int_field(std::size_t w, Staged& s) {
-        std::string_view f = numeric(w);
-        detail::Parse p = detail::parse_int_field(f, s.iv);
-        if (p == detail::Parse::Bad) return detail::fail(x_, detail::eBadInt, handled_);
-        if (p == detail::Parse::Overflow || s.iv > std::numeric_limits<int>::max() ||
-            s.iv < std::numeric_limits<int>::min())
-            return detail::fail(x_, detail::eIntOverflow, handled_);
-        staged_.push_back(s);
-        return Rd::Ok;
+    Rd int_field(std::size_t w, detail::Staged& s) {
+        return stage_int(detail::parse_int_field(numeric(w), s.iv), s);
     }
 
     // Aw: w characters (blanks past the record end); the rightmost ones when w exceeds the
     // variable, blank-padded when it is shorter.
-    Rd text_field(const RItem& v, int w, Staged& s) {
+    Rd text_field(const RItem& v, int w, detail::Staged& s) {
         std::size_t uw = static_cast<std::size_t>(w), len = v.text.size();
         std::size_t skip = uw > len ? uw - len : 0;
         s.toff = texts_.size();
+        s.tlen = len;
         for (std::size_t j = 0; j < len; ++j) {
             std::size_t at = pos_ + skip + j;
             texts_.push_back(j < uw && at < rec_.size() ? rec_[at] : ' ');
@@ -560,28 +501,7 @@ private:
         return Rd::Ok;
     }
 
-    void commit(const RItem* it) {
-        for (const Staged& s : staged_) {
-            const RItem& v = it[s.item];
-            switch (v.kind) {
-                case RItem::Kind::Int: *v.i = static_cast<int>(s.iv); break;
-                case RItem::Kind::Real: *v.r = s.fv; break;
-                case RItem::Kind::Double: *v.d = s.dv; break;
-                case RItem::Kind::Text:
-                    for (std::size_t j = 0; j < v.text.size(); ++j) v.text[j] = texts_[s.toff + j];
-                    break;
-            }
-        }
-    }
-
     const Layout& L;
-    detail::Source& src_;
-    Xfer& x_;
-    unsigned handled_;
-    std::string_view rec_{};
-    std::size_t pos_ = 0;
-    static inline std::vector<Staged> staged_;
-    static inline std::string texts_;
 };
 
 // Sinks for text variables and strings.
@@ -624,7 +544,7 @@ Rd fread(int unit, std::string_view layout, RList items, unsigned handled) {
     x.unit = unit;
     const Layout& L = checked_layout(layout, x);
     detail::Source s = detail::unit_source(unit, x);
-    return Reader(L, s, x, handled).run(items);
+    return Reader(L, s, x, items, handled).run();
 }
 
 void fwrite_text(std::span<char> rec, std::string_view layout, WList items) {
@@ -640,7 +560,7 @@ Rd fread_text(std::string_view rec, std::string_view layout, RList items, unsign
     Xfer x;
     const Layout& L = checked_layout(layout, x);
     detail::Source s = detail::text_source(rec);
-    return Reader(L, s, x, handled).run(items);
+    return Reader(L, s, x, items, handled).run();
 }
 
 std::string format(std::string_view layout, WList items) {

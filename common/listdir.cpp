@@ -3,7 +3,6 @@
 #include "textio_impl.h"
 
 #include <limits>
-#include <vector>
 
 namespace tio {
 namespace {
@@ -34,31 +33,20 @@ void ld_render(WList items, Emit emit) {
     emit(std::string_view(rec));
 }
 
-// A value read for one item, applied only when the whole read succeeds.
-struct Staged {
-    std::size_t item;
-    std::int64_t iv;
-    double dv;
-    float fv;
-    std::size_t toff, tlen;  // text value inside the text buffer
-};
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool ends_bare(char c) { return is_blank(c) || c == ',' || c == '/'; }
 
-class LdReader {
+class LdReader : detail::InputRead {
 public:
     LdReader(detail::Source& src, Xfer& x, RList items, unsigned handled)
-        : src_(src), x_(x), items_(items.data()), n_(items.size()), handled_(handled) {}
+        : InputRead(src, x, items, handled) {}
 
     Rd run() {
-        staged_.clear();
-        texts_.clear();
-        if (!next_record()) return detail::fail(x_, detail::eEnd, handled_);
+        if (!take_record()) return end_of_input();
         bool after_comma = true;  // the start of the read counts like a comma for empty values
         std::size_t k = 0;
         while (k < n_) {
-            if (!skip_blanks()) return detail::fail(x_, detail::eEnd, handled_);
+            if (!skip_blanks()) return end_of_input();
             char c = rec_[pos_];
             x_.rec_pos = pos_;
             if (c == ',') {
@@ -98,21 +86,12 @@ public:
     }
 
 private:
-    bool next_record() {
-        if (!src_.next(src_, rec_)) return false;
-        pos_ = 0;
-        x_.rec = rec_;
-        x_.rec_pos = 0;
-        x_.has_rec = true;
-        return true;
-    }
-
     // Skips blanks and record ends; false at the end of the input.
     bool skip_blanks() {
         for (;;) {
             while (pos_ < rec_.size() && is_blank(rec_[pos_])) ++pos_;
             if (pos_ < rec_.size()) return true;
-            if (!next_record()) return false;
+            if (!take_record()) return false;
         }
     }
 
@@ -126,7 +105,7 @@ private:
             ++pos_;
             for (;;) {
                 if (pos_ >= rec_.size()) {
-                    if (!next_record()) return detail::fail(x_, detail::eEnd, handled_);
+                    if (!take_record()) return end_of_input();
                     continue;
                 }
                 char c = rec_[pos_++];
@@ -156,63 +135,27 @@ private:
     Rd stage(std::size_t k) {
         const RItem& it = items_[k];
         std::string_view tok(texts_.data() + tok_off_, tok_len_);
-        Staged s{k, 0, 0.0, 0.0f, tok_off_, tok_len_};
+        detail::Staged s{k};
+        s.toff = tok_off_;
+        s.tlen = tok_len_;
         x_.rec_pos = tok_start_;
         switch (it.kind) {
-            case RItem::Kind::Int: {
+            case RItem::Kind::Int:
                 if (quoted_) return detail::fail(x_, detail::eBadInt, handled_);
-                detail::Parse p = detail::parse_int_token(tok, s.iv);
-                if (p == detail::Parse::Bad) return detail::fail(x_, detail::eBadInt, handled_);
-                if (p == detail::Parse::Overflow || s.iv > std::numeric_limits<int>::max() ||
-                    s.iv < std::numeric_limits<int>::min())
-                    return detail::fail(x_, detail::eIntOverflow, handled_);
-                break;
-            }
+                return stage_int(detail::parse_int_token(tok, s.iv), s);
             case RItem::Kind::Real:
-            case RItem::Kind::Double: {
+            case RItem::Kind::Double:
                 if (quoted_) return detail::fail(x_, detail::eBadReal, handled_);
-                detail::Parse p = detail::parse_real_token(tok, it.kind == RItem::Kind::Double,
-                                                           s.dv, s.fv);
-                if (p != detail::Parse::Ok)
-                    return detail::fail(x_, detail::eBadReal, handled_,
-                                        p == detail::Parse::Overflow ? "out of range" : "");
-                break;
-            }
+                return stage_real(
+                    detail::parse_real_token(tok, it.kind == RItem::Kind::Double, s.dv, s.fv), s);
             case RItem::Kind::Text: break;
         }
         staged_.push_back(s);
         return Rd::Ok;
     }
 
-    void commit() {
-        for (const Staged& s : staged_) {
-            const RItem& it = items_[s.item];
-            switch (it.kind) {
-                case RItem::Kind::Int: *it.i = static_cast<int>(s.iv); break;
-                case RItem::Kind::Real: *it.r = s.fv; break;
-                case RItem::Kind::Double: *it.d = s.dv; break;
-                case RItem::Kind::Text: {
-                    std::size_t n = s.tlen < it.text.size() ? s.tlen : it.text.size();
-                    for (std::size_t i = 0; i < n; ++i) it.text[i] = texts_[s.toff + i];
-                    for (std::size_t i = n; i < it.text.size(); ++i) it.text[i] = ' ';
-                    break;
-                }
-            }
-        }
-    }
-
-    detail::Source& src_;
-    Xfer& x_;
-    const RItem* items_;
-    std::size_t n_;
-    unsigned handled_;
-    std::string_view rec_{};
-    std::size_t pos_ = 0;
     std::size_t tok_start_ = 0, tok_off_ = 0, tok_len_ = 0;
     bool quoted_ = false;
-    // Kept between reads so that their capacity is allocated once.
-    static inline std::vector<Staged> staged_;
-    static inline std::string texts_;
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "textio.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tio::detail {
 
@@ -92,5 +94,85 @@ Parse parse_int_field(std::string_view f, std::int64_t& v);  // blanks ignored, 
 Parse parse_real_field(std::string_view f, int d, bool dbl, double& dv, float& fv);
 Parse parse_int_token(std::string_view t, std::int64_t& v);
 Parse parse_real_token(std::string_view t, bool dbl, double& dv, float& fv);
+
+// A value read for one item: the integer, the real (both precisions), or the text value at
+// texts[toff, toff + tlen) of its read.
+struct Staged {
+    std::size_t item;
+    std::int64_t iv = 0;
+    double dv = 0.0;
+    float fv = 0.0f;
+    std::size_t toff = 0, tlen = 0;
+};
+
+// What list-directed and formatted reads share: the record a read is in and the column reached,
+// the reports of values that cannot be read, and the values read so far.  Values reach their items
+// only through commit(), once the whole read has succeeded, so a read that fails leaves every item
+// as it was.
+class InputRead {
+protected:
+    InputRead(Source& src, Xfer& x, RList items, unsigned handled)
+        : src_(src), x_(x), items_(items.data()), n_(items.size()), handled_(handled) {
+        staged_.clear();
+        texts_.clear();
+    }
+
+    // Moves to the start of the next record and shows it in the report; false at the end of the
+    // input.
+    bool take_record() {
+        if (!src_.next(src_, rec_)) return false;
+        pos_ = 0;
+        x_.rec = rec_;
+        x_.rec_pos = 0;
+        x_.has_rec = true;
+        return true;
+    }
+    Rd end_of_input() const { return fail(x_, eEnd, handled_); }
+
+    // Stage an integer or real value as parsed; one that is bad or out of range is reported.
+    Rd stage_int(Parse p, const Staged& s) {
+        if (p == Parse::Bad) return fail(x_, eBadInt, handled_);
+        if (p == Parse::Overflow || s.iv > std::numeric_limits<int>::max() ||
+            s.iv < std::numeric_limits<int>::min())
+            return fail(x_, eIntOverflow, handled_);
+        staged_.push_back(s);
+        return Rd::Ok;
+    }
+    Rd stage_real(Parse p, const Staged& s) {
+        if (p != Parse::Ok)
+            return fail(x_, eBadReal, handled_, p == Parse::Overflow ? "out of range" : "");
+        staged_.push_back(s);
+        return Rd::Ok;
+    }
+
+    // Assigns the staged values to their items; a text is cut or blank-padded to its variable.
+    void commit() const {
+        for (const Staged& s : staged_) {
+            const RItem& it = items_[s.item];
+            switch (it.kind) {
+                case RItem::Kind::Int: *it.i = static_cast<int>(s.iv); break;
+                case RItem::Kind::Real: *it.r = s.fv; break;
+                case RItem::Kind::Double: *it.d = s.dv; break;
+                case RItem::Kind::Text: {
+                    std::size_t n = s.tlen < it.text.size() ? s.tlen : it.text.size();
+                    for (std::size_t i = 0; i < n; ++i) it.text[i] = texts_[s.toff + i];
+                    for (std::size_t i = n; i < it.text.size(); ++i) it.text[i] = ' ';
+                    break;
+                }
+            }
+        }
+    }
+
+    Source& src_;
+    Xfer& x_;
+    const RItem* items_;
+    std::size_t n_;
+    unsigned handled_;
+    std::string_view rec_{};
+    std::size_t pos_ = 0;
+    // Kept between reads so that their capacity is allocated once; reads never nest.
+    static inline std::vector<Staged> staged_;
+    static inline std::string texts_;
+};
 
 }  // namespace tio::detail

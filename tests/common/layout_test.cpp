@@ -221,6 +221,23 @@ TEST(FormatWrite, BadLayoutReportNamesItsUnitAndTransfer) {
                             "internal\n"), std::string::npos) << e.report;
 }
 
+// Parentheses nest 60 deep, the layout's own pair included; one more is a bad layout, for writes
+// and reads alike.
+TEST(FormatLayout, NestingLimit) {
+    const auto nested = [](int levels) {
+        return std::string(static_cast<std::size_t>(levels), '(') + "i2" +
+               std::string(static_cast<std::size_t>(levels), ')');
+    };
+    EXPECT_EQ(tio::format(nested(60), {1, 2}), " 1\n 2");
+    int a = 0;
+    EXPECT_EQ(tio::fread_text("34", nested(60), {&a}), Rd::Ok);
+    EXPECT_EQ(a, 34);
+    tio::Abend e = tio::testing::expect_abend([&] { tio::format(nested(61), {1}); });
+    EXPECT_NE(e.report.find("bad record layout"), std::string::npos) << e.report;
+    e = tio::testing::expect_abend([&] { tio::fread_text("34", nested(61), {&a}); });
+    EXPECT_NE(e.report.find("bad record layout"), std::string::npos) << e.report;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(FormatRead, Integers) {
@@ -319,6 +336,29 @@ TEST(FormatRead, Texts) {
     EXPECT_EQ(tio::fread_text("  12 name", "(i4,1x,a)", {&n, &a}), Rd::Ok);
     EXPECT_EQ(n, 12);
     EXPECT_EQ(a.view(), "name");
+}
+
+// Reads revert like writes: a new record, from the last top-level group with its repeat count.
+TEST(FormatRead, ReversionTakesNewRecords) {
+    tio::testing::StdinFeed in(" 1  2  3\n  4  5\n  6  7\n  8\n 9 10\n");
+    int v[8] = {};
+    ASSERT_EQ(tio::fread(5, "(i2,2(i3))", {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]}), Rd::Ok);
+    EXPECT_EQ((std::vector<int>(v, v + 6)), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(tio::fread(5, "(2i2)", {&v[6], &v[7], &v[0]}), Rd::Ok);  // skips the rest of "  7"
+    EXPECT_EQ((std::vector<int>{v[6], v[7], v[0]}), (std::vector<int>{0, 8, 9}));
+    // Out of records while items remain: nothing is assigned.
+    EXPECT_EQ(tio::fread(5, "(i2)", {&v[1], &v[2]}, tio::kEnd), Rd::End);
+    EXPECT_EQ(v[1], 2);
+}
+
+// A reverted pass that reaches no data descriptor is a fault of the layout, reported as on writes.
+TEST(FormatRead, RevertedPassWithoutDataEndsTheRun) {
+    tio::testing::StdinFeed in(" 1\n\n\n");
+    int a = 0, b = 0;
+    tio::Abend e = tio::testing::expect_abend([&] { tio::fread(5, "(i2,2('-'))", {&a, &b}); });
+    EXPECT_NE(e.report.find("layout has no data descriptor for the items"), std::string::npos)
+        << e.report;
+    EXPECT_EQ(a, 0);
 }
 
 TEST(FormatRead, EndOfInternalRecordAndReport) {
