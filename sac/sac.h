@@ -94,17 +94,19 @@ struct Header {
 // The shared header record.  Zeroed at start; set up by the first call of rsac1.
 extern Header hdr;
 
-// Names of the header words and enumerated values, set up by inilhf.
+// The names of the header's fields, by kind of word and in file order ("DELTA", "NPTS", ...),
+// and of the enumerated values with their descriptions ("ITIME", "TIME SERIES FILE", ...).
+// Constant once inilhf has filled them; the reader itself does not consult them.
 struct HeaderNames {
-    std::array<tio::FText<8>, 70> fhdr;
-    std::array<tio::FText<8>, 15> nhdr;
-    std::array<tio::FText<8>, 20> ihdr;
-    std::array<tio::FText<8>, 5> lhdr;
-    std::array<tio::FText<8>, kCharSlots> khdr;
-    std::array<tio::FText<8>, 60> enumname;
-    std::array<tio::FText<32>, 60> enumdesc;
+    std::array<tio::FText<8>, 70> float_words;             // words 1-70
+    std::array<tio::FText<8>, 15> int_words;               // words 71-85
+    std::array<tio::FText<8>, 20> enum_words;              // words 86-105
+    std::array<tio::FText<8>, 5> logical_words;            // words 106-110
+    std::array<tio::FText<8>, kCharSlots> char_slots;      // slots of words 111-158
+    std::array<tio::FText<8>, 60> enum_values;             // value k + 1; "UNUSED" past the last
+    std::array<tio::FText<32>, 60> enum_descriptions;      // the same order
 };
-extern HeaderNames lhf;
+extern HeaderNames header_names;
 
 // ---------------------------------------------------------------------------------------------
 // The reader
@@ -126,7 +128,8 @@ extern HeaderNames lhf;
 void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& beg, float& del,
            int maxpts, int& nerr);
 
-// First-call set-up: undefined values and enumerated constants into `hdr`; the name tables.
+// First-call set-up, made by rsac1: inihdr puts the undefined values and the enumerated constants
+// into `hdr`; inilhf fills `header_names`.  Neither can fail.
 void inihdr();
 void inilhf();
 
