@@ -1,7 +1,7 @@
 // calendar.h - month and day of polezero's days of year, for the date numbers of its table.
 #pragma once
 
-namespace pz {
+namespace polezero {
 
 // Month and day of month of day of year `jday`.
 //   leap (in) 1 in a leap year, else 0.   jday (in) day of year, not bounded.
@@ -12,4 +12,4 @@ void invjulday(int leap, int& mo, int& dy, int jday);
 // 1 when the year divides by 4 (tested by a single-precision quotient against its truncation), else 0.
 int leapyr(int yr);
 
-}  // namespace pz
+}  // namespace polezero

@@ -7,7 +7,7 @@
 #include "pztable.h"
 #include "textio.h"
 
-namespace pz {
+namespace polezero {
 
 // Zeros and poles one epoch can hold (the size of the caller's tables): as many as the pole-zero
 // table holds.
@@ -43,4 +43,4 @@ inline constexpr std::size_t kLineLen = 100;
 // the form 6j + 1 (7, 13, 19, ...); the result is cut or blank-padded to the buffer's length.
 void expand_tabs(std::string_view raw, tio::FText<kLineLen>& line);
 
-}  // namespace pz
+}  // namespace polezero
