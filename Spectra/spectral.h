@@ -126,7 +126,7 @@ int next_pair_start(int k, float offs, float xnfft);
 //                                          (scale * (|t0 - conj t1| * |t0 - conj t1|)) / ar(i)
 //   odd last section:                      ((scale * 4) * (|X(i+1)| * |X(i+1)|)) / ar(i)
 //   data  (in)     the piece's samples data(1..npts);   npts (in) 0..kMaxSamples.
-//   nsct  (in)     section count of the piece (Part of piece input); nsct <= 0 stores nothing.
+//   nsct  (in)     section count of the piece (the driver's section_count); nsct <= 0 stores nothing.
 //   nfft, xnfft, offs, koff, nwind, scale (in)  the run's settings and prepared values.
 //   ar    (in)     response of the piece at frequency numbers 1..nfft/2.
 //   t     (in)     the prepared transform; its table (datasect) is used as scratch.
