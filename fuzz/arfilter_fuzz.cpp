@@ -1,5 +1,5 @@
-// arfilter_fuzz.cpp - fuzz target of noisedens's AR filter-file reader (the given-filter mode of
-// step 15a): an arbitrary file read as one tap a line.
+// arfilter_fuzz.cpp - fuzz target of noisedens's AR filter-file reader (the given-filter mode,
+// question 15a of the dialogue): an arbitrary file read as one tap a line.
 #include <cmath>
 #include <cstring>
 #include <string>

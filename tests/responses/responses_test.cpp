@@ -299,8 +299,8 @@ TEST_F(Rdfile, TransferTypeNeitherLaplaceNorAnalogKeepsUnitsAndA0) {
     o.units = 7;
     o.nf = 5.0f;
     o.fnf = 6.0f;
-    // The file goes on to step 10 right after the transfer-function line: the stage line is then
-    // taken as the zero count and the input-units line as the pole count.
+    // Past the transfer-function line the scan goes straight to the zero count: the stage line is
+    // then taken as the zero count and the input-units line as the pole count.
     EXPECT_THROW(scan(p, 1, 1, o), AbendThrown);
     EXPECT_EQ(o.units, 7);
     EXPECT_EQ(o.nf, 5.0f);
