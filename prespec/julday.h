@@ -9,10 +9,10 @@ constexpr bool month_ok(int mo) { return mo >= 1 && mo <= 12; }
 constexpr bool day_ok(int dy) { return dy >= 1 && dy <= 31; }
 
 // julday: day of year of a date.
-//   leap  in   1 in a leap year, else 0
-//   mo    in   month, 1..12
-//   dy    in   day of month, 1..31
-//   jday  out  days before month `mo` plus `dy`; left unchanged when the date is refused
+//   leap (in)  1 in a leap year, else 0
+//   mo   (in)  month, 1..12
+//   dy   (in)  day of month, 1..31
+//   jday (out) days before month `mo` plus `dy`; left unchanged when the date is refused
 // Returns false when `mo` or `dy` is outside its range (the table of month starts has only 12
 // entries; a day far out would make no day of year and could overflow the sum).
 bool julday(int leap, int mo, int dy, int& jday);
