@@ -13,7 +13,7 @@ namespace polezero {
 // table holds.
 using formats::kMaxPz;
 
-// Reads epoch `k` of the RESP file `infile`, continuing where the previous call stopped.
+// rdfile: reads epoch `k` of the RESP file `infile`, continuing where the previous call stopped.
 //   infile (in)  path of the RESP file, trailing blanks ignored; used only when k is 1, when the
 //                file is opened (it must exist: a missing file ends the run with the file-open
 //                error report and is not created).
@@ -39,8 +39,10 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
 // Length of the scanner's line buffer.
 inline constexpr std::size_t kLineLen = 100;
 
-// Lays a line out in columns as the RESP layout means it: a tab advances to the next column of
-// the form 6j + 1 (7, 13, 19, ...); the result is cut or blank-padded to the buffer's length.
+// expand_tabs: lays a line out in columns as the RESP layout means it.
+//   raw  (in)  the line as stored in the file.
+//   line (out) the line with each tab advanced to the next column of the form 6j + 1 (7, 13, 19,
+//              ...), cut or blank-padded to kLineLen.
 void expand_tabs(std::string_view raw, tio::FText<kLineLen>& line);
 
 }  // namespace polezero
