@@ -33,9 +33,9 @@ std::string_view trimmed(std::string_view f);
 // (either case).
 //   v (out) the number, rounded once from its decimal text to the field's precision; to be used
 //           only when the call returns true.
-// real_field with `nonfinite` (in) also takes NaN, Inf and Infinity in any case (with a sign for the
-// infinities).  Each returns false for an empty field, blanks inside the number or anything else;
-// double_field also for a number outside the double range.
+// real_field with `nonfinite` (in) also takes NaN, Inf and Infinity in any case (with a sign for
+// the infinities).  Each returns false for an empty field, blanks inside the number or anything
+// else; double_field also for a number outside the double range.
 bool real_field(std::string_view f, float& v, bool nonfinite = false);
 bool double_field(std::string_view f, double& v);
 
