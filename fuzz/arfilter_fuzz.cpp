@@ -13,10 +13,7 @@ double arf[noisedens::kMaxTaps + 8];
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzkit::scratch() + "/filter";

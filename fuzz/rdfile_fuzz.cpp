@@ -24,10 +24,7 @@ Epoch e;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzkit::Bytes in{data, size};
@@ -56,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const tio::testing::AbendThrown& end) {
         // The end of the file, an unreadable number or too many zeros or poles.
-        FUZZ_REQUIRE(end.status != 0);
-        FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
+        fuzzkit::require_failed_end(end);
         // The run is over: the next input starts a fresh run (what an ended run left in the
         // outputs, such as a count above 25 read before it was refused, goes with it).
         e = Epoch{};
