@@ -29,8 +29,8 @@ using formats::kMaxPz;
 // An output whose line is not reached or not recognised keeps the caller's value (the previous
 // epoch's, or the previous file's); when no poles-and-zeros stage stands at its line, one line
 // on standard error says the previous values are repeated.  The end of the file where an epoch's
-// line is expected, or an unreadable number, ends the run with the input error report; more than
-// kMaxPz zeros or poles ends it with a message naming the file and the epoch.
+// line is expected, or an unreadable number, ends the run with the input error report (status 2);
+// more than kMaxPz zeros or poles ends it with a message naming the file and the epoch (status 1).
 void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& eyr, int& ejday,
             int& units, float& ds, float& fds, float& nf, float& fnf, int& nz,
             float (&zeror)[kMaxPz], float (&zeroi)[kMaxPz], int& np, float (&poler)[kMaxPz],
