@@ -1,7 +1,7 @@
 // calendar.cpp - month and day of a day of year, and the leap-year test.
 #include "calendar.h"
 
-namespace pz {
+namespace polezero {
 
 void invjulday(int leap, int& mo, int& dy, int jday) {
     // Last day of months 1 to 11 in a common year.
@@ -27,4 +27,4 @@ int leapyr(int yr) {
     return q == static_cast<float>(static_cast<int>(q)) ? 1 : 0;
 }
 
-}  // namespace pz
+}  // namespace polezero

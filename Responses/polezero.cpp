@@ -25,8 +25,8 @@ struct PoleZero {
     int byr = 0, bjday = 0, eyr = 0, ejday = 0, units = 0;
     float ds = 0.0f, fds = 0.0f, nf = 0.0f, fnf = 0.0f;
     int nz = 0, np = 0;
-    float zeror[pz::kMaxPz] = {}, zeroi[pz::kMaxPz] = {};
-    float poler[pz::kMaxPz] = {}, polei[pz::kMaxPz] = {};
+    float zeror[polezero::kMaxPz] = {}, zeroi[polezero::kMaxPz] = {};
+    float poler[polezero::kMaxPz] = {}, polei[polezero::kMaxPz] = {};
     int leap = 0, bmo = 0, bdy = 0, emo = 0, edy = 0;
     double bdate = 0.0, edate = 0.0;
 };
@@ -48,13 +48,14 @@ int main() {
         tio::fread(5, "(a)", {&s.outfil});
         tio::open(units::kPoleZeroTable, s.outfil.view(), tio::Mode::Write);
         for (s.k = 1; s.k <= s.ikr; ++s.k) {
-            pz::rdfile(s.infile.view(), s.k, s.ikr, s.byr, s.bjday, s.eyr, s.ejday, s.units, s.ds,
-                       s.fds, s.nf, s.fnf, s.nz, s.zeror, s.zeroi, s.np, s.poler, s.polei);
-            s.leap = pz::leapyr(s.byr);
-            pz::invjulday(s.leap, s.bmo, s.bdy, s.bjday);
+            polezero::rdfile(s.infile.view(), s.k, s.ikr, s.byr, s.bjday, s.eyr, s.ejday, s.units,
+                             s.ds, s.fds, s.nf, s.fnf, s.nz, s.zeror, s.zeroi, s.np, s.poler,
+                             s.polei);
+            s.leap = polezero::leapyr(s.byr);
+            polezero::invjulday(s.leap, s.bmo, s.bdy, s.bjday);
             s.bdate = formats::datenum(s.byr, s.bmo, s.bdy);
-            s.leap = pz::leapyr(s.eyr);
-            pz::invjulday(s.leap, s.emo, s.edy, s.ejday);
+            s.leap = polezero::leapyr(s.eyr);
+            polezero::invjulday(s.leap, s.emo, s.edy, s.ejday);
             s.edate = formats::datenum(s.eyr, s.emo, s.edy);
             formats::write_pole_zero_group(units::kPoleZeroTable, s.bdate, s.edate, s.units, s.nf, s.fnf,
                                            s.ds, s.fds, s.nz, s.zeror, s.zeroi, s.np, s.poler,

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace pz {
+namespace polezero {
 namespace {
 
 // The scanner's own state, kept from call to call.
@@ -215,4 +215,4 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
     if (k == ikr) tio::close(units::kResp);
 }
 
-}  // namespace pz
+}  // namespace polezero

@@ -7,13 +7,13 @@
 #include "pztable.h"
 #include "textio.h"
 
-namespace pz {
+namespace polezero {
 
 // Zeros and poles one epoch can hold (the size of the caller's tables): as many as the pole-zero
 // table holds.
 using formats::kMaxPz;
 
-// Reads epoch `k` of the RESP file `infile`, continuing where the previous call stopped.
+// rdfile: reads epoch `k` of the RESP file `infile`, continuing where the previous call stopped.
 //   infile (in)  path of the RESP file, trailing blanks ignored; used only when k is 1, when the
 //                file is opened (it must exist: a missing file ends the run with the file-open
 //                error report and is not created).
@@ -29,8 +29,8 @@ using formats::kMaxPz;
 // An output whose line is not reached or not recognised keeps the caller's value (the previous
 // epoch's, or the previous file's); when no poles-and-zeros stage stands at its line, one line
 // on standard error says the previous values are repeated.  The end of the file where an epoch's
-// line is expected, or an unreadable number, ends the run with the input error report; more than
-// kMaxPz zeros or poles ends it with a message naming the file and the epoch.
+// line is expected, or an unreadable number, ends the run with the input error report (status 2);
+// more than kMaxPz zeros or poles ends it with a message naming the file and the epoch (status 1).
 void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& eyr, int& ejday,
             int& units, float& ds, float& fds, float& nf, float& fnf, int& nz,
             float (&zeror)[kMaxPz], float (&zeroi)[kMaxPz], int& np, float (&poler)[kMaxPz],
@@ -39,8 +39,10 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
 // Length of the scanner's line buffer.
 inline constexpr std::size_t kLineLen = 100;
 
-// Lays a line out in columns as the RESP layout means it: a tab advances to the next column of
-// the form 6j + 1 (7, 13, 19, ...); the result is cut or blank-padded to the buffer's length.
+// expand_tabs: lays a line out in columns as the RESP layout means it.
+//   raw  (in)  the line as stored in the file.
+//   line (out) the line with each tab advanced to the next column of the form 6j + 1 (7, 13, 19,
+//              ...), cut or blank-padded to kLineLen.
 void expand_tabs(std::string_view raw, tio::FText<kLineLen>& line);
 
-}  // namespace pz
+}  // namespace polezero

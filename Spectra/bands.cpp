@@ -96,7 +96,10 @@ int band_phase(const float* syy, int nsect, int nfft, float xnfft, const int* nb
 
         bool plot = false;
         if (qq.on && qq_ok) {
-            // Mended advance: move on past every window whose upper limit lies below this band.
+            // Window advance: move on past every window whose upper limit lies below this band,
+            // however many there are.  One step per band would stop a wide band step at a window
+            // it has already passed and leave the band in the window after it unplotted (windows
+            // (0.1, 0.12), (0.13, 0.14), (0.2, 0.3), centres 0.11 then 0.25: 0.25 is plotted).
             while (freq > qq.qqfrhi[kfr - 1] && kfr < qq.nfr) ++kfr;
             plot = qq.qqfrlo[kfr - 1] <= freq && freq <= qq.qqfrhi[kfr - 1];
         }

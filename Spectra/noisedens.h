@@ -2,7 +2,8 @@
 //
 // Every setting, counter and fixed table of a run lives in one struct with static storage (`nd`,
 // defined in noisedens.cpp), zeroed before the first question and never reallocated.  The table
-// sizes are the limits of a run.  The driver routines below take what they use as arguments.
+// sizes are the limits of a run.  The driver routines below take what they use as arguments,
+// marked (in), (out) or (in/out) as in spectral.h.
 #pragma once
 
 #include <complex>
@@ -130,85 +131,140 @@ struct State {
 
 extern State nd;
 
-// Yes/no answers mean yes exactly when the character is "y" or "Y".
+// yes: true when the one-character answer `a` (in) is "y" or "Y".
 inline bool yes(const Text1& a) { return a.c[0] == 'y' || a.c[0] == 'Y'; }
 
-// One line on standard error for the refusals and choices the driver adds to the dialogue.
+// note: `line` (in) as one record on standard error, for the refusals and choices the driver adds
+// to the dialogue.
 void note(std::string_view line);
-// A real as a message shows it (six significant digits, "%g").
+// num: `v` (in) as a message shows it (six significant digits, "%g").
 std::string num(float v);
+
+// Every routine below that asks a question reads the answer on standard input through the text
+// layer: an unreadable answer or the end of the answers ends the run with the input error report
+// (status 2), as every unhandled read does.
 
 // ---- driver_dialogue.cpp: the questions asked before the pieces and after the band phase ----
 
-// The data-window question; sets offs (0.29 for the 4-pi window, else 0.5).
+// ask_window: the data-window question.
+//   nwind (out) the answer: 0 the 4-pi window, any other value the pi window.
+//   offs  (out) the section offset that goes with it: 0.29 for the 4-pi window, else 0.5.
 void ask_window(int& nwind, float& offs);
-// The section transform length, raised to even; stops the run above 8200.
+// ask_fft_length: the section transform length.
+//   nfft  (out) the answer, an odd one raised by one (with the line saying so); an answer below 1
+//               is refused on standard error and asked again.
+//   xnfft (out) nfft as a real.
+// Above kMaxTransform after raising: the line naming the limit and a stop "2000" with status 1.
 void ask_fft_length(int& nfft, float& xnfft);
-// The band-averaging table into nband/ufreq; the list is asked afresh when a pair is refused.
+// ask_bands: the band-averaging table, pairs of width and upper frequency up to the pair ending
+// at 0.5.
+//   nband, ufreq (out) tables of kMaxRanges: entries 1..nb set.
+//   nb           (out) pairs given.
+// A width below 1, or a kMaxRanges-th pair not ending at 0.5, is refused on standard error and
+// the whole list is asked again.
 void ask_bands(int* nband, float* ufreq, int& nb);
-// The residual-scale choice, 0 or 1.
+// ask_scaling: the residual-scale choice `nscal` (out), 0 or 1; anything else is refused on
+// standard error and asked again.
 void ask_scaling(int& nscal);
-// The quantile-plot frequency windows; returns nfr.  The terminating pair stays at index nfr.
+// ask_qq_windows: the quantile-plot frequency windows, one pair a line.
+//   qqfrlo, qqfrhi (in/out) tables of kMaxQqWindows; a pair not read, or values a read does not
+//                  reach, keep the tables' values.
+// Returns nfr, the windows stored (at most kMaxQqWindows).  The list ends at the pair whose upper
+// value is 0.5, which stays at index nfr uncounted, or at an unreadable pair or the end of the
+// answers (both handled here, not the end of the run).
 int ask_qq_windows(float* qqfrlo, float* qqfrhi);
-// Creates the quantile-plot files new and exclusively and leaves them open on kQqUnits, so that
-// no other run can take them before the band phase writes them; made[i] is set for each file
-// created.  When one cannot be created (another run's, a leftover) the files made are removed and
-// the run ends with status 1.
+// create_plot_files: creates the quantile-plot files new and exclusively at the plot question and
+// leaves them open on kQqUnits, so that no other run can take them before the band phase writes
+// them.
+//   uin  (in)  robustness parameter: the weighted-pool file is made only when it is not 0.
+//   made (out) of 2, kQqNames order: set for each file created.
+// When one cannot be created (another run's, a leftover) the files made are removed and the run
+// ends with status 1 and a line on standard error.
 void create_plot_files(float uin, bool* made);
-// Closes and removes the plot files that made[] marks (a run ending before its band phase) and
-// clears the marks.
+// remove_plot_files: closes and removes the plot files that made (in/out, of 2) marks, for a run
+// ending before its band phase, and clears the marks.
 void remove_plot_files(bool* made);
-// The sampling-rate factor of the frequency axis, finite and above 0.
+// ask_sps: returns the answer to the sampling-rate question, the factor of the frequency axis; an
+// answer that is not a finite number above 0 is refused on standard error and asked again.
 float ask_sps();
-// Says on standard error what the factor sps means when it is neither 1 nor within 1 % of the
-// samples per second that the first file's DELTA gives.
+// check_sps: one note on standard error when `sps` (in) is neither 1 nor within 1 % of the samples
+// per second that the first file's DELTA in `d` (in) gives; nothing without a usable DELTA.
 void check_sps(float sps, const Deltas& d);
-// Names the spectrum file and opens it new on `unit`, asking again until one can be created.
+// ask_spectrum_file: names the spectrum file and opens it new for writing.
+//   filnam (out) the name as typed.
+//   unit   (in)  the unit to open it on.
+// An empty name, an existing file or one that cannot be created is refused on standard error and
+// the question asked again, so the finished spectrum is never lost to a name.
 void ask_spectrum_file(Text80& filnam, int unit);
-// End-of-run report "Elapsed time = " from the processor-time clock.
+// report_time: the end-of-run report "Elapsed time = " on standard output.
+//   times  (out) user plus system processor time of the run, seconds.
+//   timing (out) of 2: user and system time, seconds.
 void report_time(float& times, float* timing);
 
 // ---- noisedens.cpp: the run ----
 
-// One whole run: the dialogue with its checks and the phases between the questions, on the state
-// nd, from the first question to the end-of-run report.  Returns the exit status of the run.
+// run: one whole run on the state nd, from the first question to the end-of-run report: the
+// dialogue with its checks and the phases between the questions.  Returns the exit status of a
+// run that ends normally (0, or 1 when the spectrum is cut short or no piece gave a section);
+// every other end goes through the layer's abnormal end.
 int run();
 
 // ---- driver_pieces.cpp: building a piece from SAC files and counting its sections ----
 
-// The file questions of piece nn: reads the files into data (kMaxSamples entries), reports each read
-// and the piece, and leaves the piece's length in p.npts, with its first non-finite sample and
-// its largest sample in p.nbad.. and p.big...  p keeps the last file's reader outputs (nlen, beg,
-// dt are left as they were by a failed read).
+// read_piece: the file questions of piece nn, each file read by rsac1 and reported, the files'
+// samples joined.
+//   nn   (in)     the piece's number, for the prompts.
+//   data (out)    table of kMaxSamples: samples 1..p.npts of the piece; a file that would pass
+//                 the table is cut, with a note on standard error.
+//   p    (in/out) the piece: p.npts, p.nbad.. (first non-finite sample) and p.big.. (largest
+//                 sample) set afresh; the last file's reader outputs (nlen, beg, dt are left as
+//                 they were by a failed read).
+//   d    (in/out) the sampling intervals of the run's files (note_delta).
+// A file the reader refuses is reported by the reader on standard output and adds nothing.
 void read_piece(int nn, float* data, Piece& p, Deltas& d);
-// Notes the DELTA of a file taken into a piece; names the first one that differs by more than 1 %
-// from the first file's (once per run).
+// note_delta: notes `dt` (in), the DELTA of `file` (in), taken into a piece, in `d` (in/out); the
+// first file that differs by more than 1 % from the first file's is named on standard error
+// (once per run).
 void note_delta(float dt, const Text80& file, Deltas& d);
-// Sections of nfft samples, offs * nfft apart, that fit into npts samples (never below 0).
+// section_count: the sections of nfft samples, offs * nfft apart, that fit into npts samples,
+// from npts, xnfft and offs (in) in single precision; never below 0.
 int section_count(int npts, float xnfft, float offs);
 
 // ---- driver_leakage.cpp: the pieces' means in the lowest bands ----
 
-// wpow(i), i = 1..nfft/2: the estimate ((scale * 4) * |X(i+1)|^2) of a section of ones, X its
-// transform.  t's table must hold the window applied to ones (as window_mean_square leaves it);
-// it is transformed in place.
+// ones_power: the estimate of a section of ones, ((scale * 4) * |X(i+1)|^2) with X its transform.
+//   t     (in)  the section transform; its table must hold the window applied to ones (as
+//               window_mean_square leaves it) and is transformed in place.
+//   nfft, scale (in) the run's transform length and power scale.
+//   wpow  (out) entries 1..nfft/2.
 void ones_power(const spectral::Transform& t, int nfft, float scale, float* wpow);
-// Adds a kept piece to meanpow(i), i = 1..nfft/2: nsections times the square of the mean of
-// data(1..npts) (in double) divided by ar(i).
+// add_mean_power: adds a kept piece to meanpow.
+//   data, npts (in)  the piece's samples; nothing is added when npts or nsections is below 1.
+//   nsections  (in)  the sections the piece gave.
+//   ar, nfft   (in)  the piece's filter response at frequency numbers 1..nfft/2.
+//   meanpow    (in/out) entries 1..nfft/2 grow by nsections * mean^2 / ar(i) (mean in double).
 void add_mean_power(const float* data, int npts, int nsections, const float* ar, int nfft,
                     double* meanpow);
-// Names on standard error the bands 1..l whose plain average the means alone, wpow * meanpow
-// averaged over the band's pool as the plain average is, raise by more than 10 %, with one line
-// advising to remove the mean; nothing when there are none.
+// name_mean_leakage: names on standard error the bands whose plain average the pieces' means
+// alone (wpow * meanpow, averaged over the band's pool as the plain average is) raise by more
+// than 10 %, with one line advising to remove the mean; nothing when there are none.
+//   bands, l (in) the band tables and the bands made;  nsect (in) sections stored.
+//   wpow, meanpow (in) as ones_power and add_mean_power leave them.
 void name_mean_leakage(const spectral::BandTables& bands, int l, int nsect, const float* wpow,
                        const double* meanpow);
 
 // ---- driver_ar.cpp: the prewhitening of a piece ----
 
-// The filter file of the given-filter mode: opens it as an existing file on `unit`, reads one tap a line into arf[1..] (at
-// most 499, up to the end of the file or an unreadable value), sets arf[0] = 1; returns nar.
+// read_filter_file: the filter file of the given-filter mode, one tap a line.
+//   filnam (in)  the file's name; it must exist (a missing file ends the run with the file-open
+//                report, status 2).
+//   unit   (in)  the unit it is read on, closed again before the return.
+//   arf    (out) table of kMaxTaps: arf[0] = 1, then the taps read, up to kMaxTaps - 1, the end of
+//                the file or an unreadable value (neither ends the run).
+// Returns nar, the taps in arf including the leading 1.
 int read_filter_file(const Text80& filnam, int unit, double* arf);
-// The order of the fitted filter (asked again below 0) and its report record.
+// ask_ar_order: the order `tau` (out) of the fitted filter, asked again below 0 (note on standard
+// error), and its report record on standard output.
 void ask_ar_order(int& tau);
 
 }  // namespace noisedens

@@ -78,17 +78,19 @@ struct Transform {
 bool prepare_transform(Transform& t, cplx* datasect, int nfft);
 
 // transform: replaces t.table(1..t.nfft) by its forward transform
-// c(j) = sum_m c(m) exp(-2 pi i (j-1)(m-1)/nfft).  Does nothing on an empty transform.
+// c(j) = sum_m c(m) exp(-2 pi i (j-1)(m-1)/nfft).
+//   t (in) a prepared transform; an empty one does nothing.
 void transform(const Transform& t);
 
-// release_transform: frees the plan (end of run); t becomes empty.
+// release_transform: frees the plan of t (in/out) at the end of a run; t becomes empty.
 void release_transform(Transform& t);
 
-// pair_offset: koff, the offset in samples between the two sections of a pair:
-// truncation of the single-precision product offs * xnfft.
+// pair_offset: koff, the offset in samples between the two sections of a pair, from offs and
+// xnfft (in): truncation of the single-precision product offs * xnfft.
 int pair_offset(float offs, float xnfft);
 
-// power_scale: scale = 1 / (wsum * 2 * xnfft), in double precision, rounded to a real.
+// power_scale: scale = 1 / (wsum * 2 * xnfft) from wsum and xnfft (in), in double precision,
+// rounded to a real.
 float power_scale(double wsum, float xnfft);
 
 // =============================================================================================
@@ -107,15 +109,16 @@ void sft(const double* x, int n, double om, double& ct, double& st);
 // Returns false (ar untouched, message on unit 0) when nar or nfft is out of range.
 bool filter_response(const double* arf, int nar, int nfft, float xnfft, float* ar);
 
-// unit_response: ar(i) = 1.0 for i = 1..nfft/2 (a piece that is not prewhitened).
+// unit_response: ar (out) of nfft/2, with nfft (in): ar(i) = 1.0 for i = 1..nfft/2 (a piece
+// that is not prewhitened).
 void unit_response(int nfft, float* ar);
 
 // =============================================================================================
 // Section spectra of one piece
 // =============================================================================================
 
-// next_pair_start: the value of k at which the next pair begins, given k just after the current
-// pair was copied (its first section's start + nfft): truncation of
+// next_pair_start: the value of k at which the next pair begins, from k (in) just after the
+// current pair was copied (its first section's start + nfft), offs and xnfft (in): truncation of
 // real(k) - (1.0 - offs * 2.0) * xnfft, single precision in that order.
 int next_pair_start(int k, float offs, float xnfft);
 
@@ -126,7 +129,8 @@ int next_pair_start(int k, float offs, float xnfft);
 //                                          (scale * (|t0 - conj t1| * |t0 - conj t1|)) / ar(i)
 //   odd last section:                      ((scale * 4) * (|X(i+1)| * |X(i+1)|)) / ar(i)
 //   data  (in)     the piece's samples data(1..npts);   npts (in) 0..kMaxSamples.
-//   nsct  (in)     section count of the piece (Part of piece input); nsct <= 0 stores nothing.
+//   nsct  (in)     section count of the piece (the driver's section_count); nsct <= 0 stores
+//                  nothing.
 //   nfft, xnfft, offs, koff, nwind, scale (in)  the run's settings and prepared values.
 //   ar    (in)     response of the piece at frequency numbers 1..nfft/2.
 //   t     (in)     the prepared transform; its table (datasect) is used as scratch.
@@ -182,16 +186,17 @@ struct QqPlots {
 // overflow_threshold: big = ln of the largest finite real (88.72284), computed in single precision.
 float overflow_threshold();
 
-// median_sorted: median of the ascending table a(1..m), m >= 1: a(m/2 + 1) for odd m,
+// median_sorted: median of the ascending table a(1..m) (in), m >= 1 (in): a(m/2 + 1) for odd m,
 // (a(m/2) + a(m/2 + 1)) / 2 for even m.
 float median_sorted(const float* a, int m);
 
-// scale_estimate (S): copies res(1..nt) into restmp, sorts it and returns the residual scale:
+// scale_estimate (S): copies res(1..nt) (in) into restmp (out, of nt), sorts it and returns the
+// residual scale chosen by nscal (in; xnt (in) is nt as a real):
 //   nscal 0: (restmp(q3) - restmp(q1)) / 2.1972246, q3 = nint(0.75 xnt), q1 = nint(0.25 xnt)
 //            (q1 = 0 for a pool of one member is read as position 1: never outside the pool);
 //   nscal 1: xmed = median of restmp, restmp(i) = |res(i) - xmed|, sorted; the median
 //            deviation / 0.9624236 (odd nt) or the middle pair's sum / 1.9248472 (even nt);
-//   any other nscal: no estimate, `previous` is returned unchanged.
+//   any other nscal: no estimate, `previous` (in) is returned unchanged.
 float scale_estimate(int nscal, const float* res, float* restmp, int nt, float xnt,
                      float previous);
 
@@ -231,11 +236,13 @@ void jackknife(const float* temp, const float* wt, int nt, float xnt, float sryy
 // qq_raw_block: sorts res(1..nt) (the pool in pool order) ascending with the pool positions
 // carried in xindex1 and writes the raw-pool block to `unit`: header "(1x,g15.7,1x,i6)" freq, nt;
 // then per i "(1x,5g15.7)" pp = 2 ln(xnt / (xnt - i + 0.5)), scal1 * res(i), xindex1(i).
+//   unit (in) the raw plot file's open unit;  freq (in) band centre;  nt, xnt (in) pool size.
 //   res, xindex1 (in/out) tables of nt.  nt outside 1..kMaxPool: nothing read or written.
 void qq_raw_block(int unit, float freq, float* res, float* xindex1, int nt, float xnt);
 
 // qq_weighted_block: wt(p) = wt(p) * temp(p), sorted ascending with the positions in xindex2;
 // the block of the m nonzero weighted values: header freq, m, then the m value records.
+//   unit (in) the weighted plot file's open unit;  freq (in) band centre.
 //   temp (in) pool of nt;  wt (in/out) final weights in, sorted weighted values out;
 //   xindex2 (out) of nt.  nt outside 1..kMaxPool: nothing read or written.
 void qq_weighted_block(int unit, float freq, const float* temp, float* wt, float* xindex2,

@@ -12,6 +12,7 @@
 //     deals with itself; any other failure ends the run through abend() with the input error report.
 //     A failed read has consumed its record.
 //   - Columns and character positions are 1-based.
+//   - Arguments marked (in) are read, (out) written, (in/out) both.
 //   - A read stores its values only when it succeeds: after Rd::End or Rd::Error every item keeps
 //     its previous value (and the record has been consumed).
 //   - Faults of the calling program (a bad layout, an item that does not match its descriptor, a
@@ -66,19 +67,19 @@ struct FText {
     std::span<char> span() { return {c.data(), N}; }
 };
 
-// Comparison as if the shorter operand were blank-padded.
+// text_equal: true when a and b (in) are equal once the shorter is blank-padded.
 bool text_equal(std::string_view a, std::string_view b);
 template <std::size_t N>
 bool operator==(const FText<N>& a, std::string_view b) { return text_equal(a.view(), b); }
 template <std::size_t N, std::size_t M>
 bool operator==(const FText<N>& a, const FText<M>& b) { return text_equal(a.view(), b.view()); }
 
-// Concatenation of full values (trailing blanks included).  The result is a fresh string, so a
-// target that is also a source reads its old value in full before it is written:
+// cat: the full values of `parts` (in), trailing blanks included, one after the other.  The result
+// is a fresh string, so a target that is also a source reads its old value in full first:
 //   t = cat({"ab", t.view()});  keeps "ab" followed by the head of the old t.
 std::string cat(std::initializer_list<std::string_view> parts);
 
-// Length up to the last non-blank character (0 for an all-blank text).
+// len_trim: length of `s` (in) up to its last non-blank character (0 for an all-blank text).
 std::size_t len_trim(std::string_view s);
 
 // ---------------------------------------------------------------------------------------------
@@ -144,47 +145,68 @@ inline constexpr unsigned kBoth = kEnd | kErr;
 // ---------------------------------------------------------------------------------------------
 // Console and file transfers
 // ---------------------------------------------------------------------------------------------
+// Every transfer below ends the run with the report (status 2) when its unit cannot take it (not
+// connected, opened the other way, direct access), when the system refuses a read or a write, or
+// at an input record over 1 MiB; reads return Rd::End / Rd::Error only for the outcomes their
+// `handled` mask names.
 
-// List-directed write: one or more records (leading blank, column-80 rule), ended by the write.
+// ldwrite: list-directed write, one or more records (leading blank, column-80 rule).
+//   unit  (in) a unit open for writing: 0, 6 or a file opened with Mode::Write.
+//   items (in) the values, written in order.
 void ldwrite(int unit, WList items);
 inline void ldwrite(int unit, WItems items) { ldwrite(unit, wlist(items)); }
 
-// List-directed read starting at the next record; may continue over further records.
-// Returns Rd::End when the input ends before the items are filled (or before a slash), Rd::Error
-// for an unreadable value, when `handled` says so; otherwise those end the run.
+// ldread: list-directed read starting at the next record; may continue over further records.
+//   unit    (in)  a unit open for reading: 5 or a file opened with Mode::Read.
+//   items   (out) the places filled in order; a slash leaves the rest as they were.
+//   handled (in)  kEnd, kErr or both.
+// Returns Rd::Ok; Rd::End when the input ends before the items are filled (or before a slash),
+// Rd::Error for an unreadable value, each only when `handled` names it (the report otherwise).
 Rd ldread(int unit, RList items, unsigned handled = 0);
 inline Rd ldread(int unit, RItems items, unsigned handled = 0) {
     return ldread(unit, rlist(items), handled);
 }
 
-// List-directed rendering into a string (records joined by '\n', no final line end); for tests
-// and messages built in memory.
+// ldformat: the list-directed records of `items` (in) as a string, joined by '\n', without a
+// final line end; for tests and messages built in memory.  Cannot fail.
 std::string ldformat(WList items);
 inline std::string ldformat(WItems items) { return ldformat(wlist(items)); }
 
-// Formatted write through a record layout such as "(1x,5g15.7)".  Layouts take I[w[.m]], Fw.d,
-// Ew.d[Ee], Dw.d, Gw.d[Ee], A[w], nX, Tn, TLn, TRn, quoted text ('...' or "..."), slash, colon,
-// repeat counts and nested groups, in either case.  A value that does not fit its field fills
-// it with asterisks; an item the descriptor cannot edit, or a bad layout, ends the run.
+// fwrite: formatted write through a record layout such as "(1x,5g15.7)".
+//   unit   (in) a unit open for writing, as for ldwrite.
+//   layout (in) I[w[.m]], Fw.d, Ew.d[Ee], Dw.d, Gw.d[Ee], A[w], nX, Tn, TLn, TRn, quoted text
+//               ('...' or "..."), slash, colon, repeat counts and nested groups, in either case.
+//   items  (in) the values; while items remain, the layout is used again on a new record
+//               (reversion).
+// A value that does not fit its field fills it with asterisks.  A bad layout, or an item its
+// descriptor cannot edit, ends the run with the report.
 void fwrite(int unit, std::string_view layout, WList items);
 inline void fwrite(int unit, std::string_view layout, WItems items) {
     fwrite(unit, layout, wlist(items));
 }
 
-// Formatted read through a record layout, e.g. "(a)", "(i3)", "(i4,1x,a)", "(/)".  Starts at the
-// next record; short records read as blank-padded; the rest of the last record is skipped.
-// Returns Rd::End / Rd::Error as ldread does (the items keep their values then).
+// fread: formatted read through a record layout, e.g. "(a)", "(i3)", "(i4,1x,a)", "(/)".
+//   unit    (in)  a unit open for reading, as for ldread.
+//   layout  (in)  as for fwrite; reading starts at the next record, short records read as if
+//                 blank-padded and the rest of the last record is skipped.
+//   items   (out) the places filled in order.
+//   handled (in)  kEnd, kErr or both.
+// Returns Rd::Ok, or Rd::End / Rd::Error as ldread does.  A bad layout, or an item that does not
+// match its descriptor, ends the run with the report.
 Rd fread(int unit, std::string_view layout, RList items, unsigned handled = 0);
 inline Rd fread(int unit, std::string_view layout, RItems items, unsigned handled = 0) {
     return fread(unit, layout, rlist(items), handled);
 }
 
 // Internal records: the text variable is the record, its length the record length.
-// fwrite_text writes the first record into `rec` (blank-padded); further records are an error.
+// fwrite_text: formatted write of one record into `rec` (out), blank-padded; layout and items
+// (in) as for fwrite.  A second record, or one longer than `rec`, ends the run with the report.
 void fwrite_text(std::span<char> rec, std::string_view layout, WList items);
 inline void fwrite_text(std::span<char> rec, std::string_view layout, WItems items) {
     fwrite_text(rec, layout, wlist(items));
 }
+// fread_text, ldread_text: fread and ldread on the one record `rec` (in); items and handled as
+// there, and the same returns (Rd::End when the items need more than the one record).
 Rd fread_text(std::string_view rec, std::string_view layout, RList items, unsigned handled = 0);
 inline Rd fread_text(std::string_view rec, std::string_view layout, RItems items,
                      unsigned handled = 0) {
@@ -195,17 +217,20 @@ inline Rd ldread_text(std::string_view rec, RItems items, unsigned handled = 0) 
     return ldread_text(rec, rlist(items), handled);
 }
 
-// Renders one formatted record into a string (for tests and messages); reversion adds '\n'.
+// format: the records that fwrite would write with `layout` and `items` (in), joined by '\n'
+// (for tests and messages).  Fails as fwrite does.
 std::string format(std::string_view layout, WList items);
 inline std::string format(std::string_view layout, WItems items) {
     return format(layout, wlist(items));
 }
 
-// Writes `rec` as one record, exactly as given (no leading blank): the same as fwrite with "(a)".
+// write_line: `rec` (in) as one record on `unit` (in), exactly as given (no leading blank): the
+// same as fwrite with "(a)".
 void write_line(int unit, std::string_view rec);
 
-// Reads the next record whole into `rec` (any length, line end removed).  Rd::End at the end of
-// the input when `handled` has kEnd, otherwise the run ends with the report.
+// read_line: the next record of `unit` (in) whole.
+//   rec     (out) the record, any length up to 1 MiB, line end removed; unchanged at the end.
+//   handled (in)  kEnd: the end of the input returns Rd::End instead of the report.
 Rd read_line(int unit, std::string& rec, unsigned handled = 0);
 
 // ---------------------------------------------------------------------------------------------
@@ -220,23 +245,36 @@ enum class Status { Unknown, Old, New };
 // not read.  A transfer the other way ends the run with the report.
 enum class Mode { Read, Write };
 
-// Opens a sequential text file; the name is used without its trailing blanks.  A rewound output
-// is written again from its beginning and ends with its last record.  With Rd::Error in
-// `handled` (kErr) a failed open is returned instead of ending the run.
+// open: connects a sequential text file to a unit, first closing what the unit held.
+//   unit    (in) 1..99 other than 5 and 6 (0, 5, 6 and numbers outside the table end the run
+//                with the report).
+//   name    (in) the file's name; trailing blanks are dropped, an empty name cannot be opened.
+//   mode    (in) Mode::Read or Mode::Write (above).  A rewound output is written again from its
+//                beginning and ends with its last record.
+//   status  (in) Old: the file must exist; New: it must not, and is created; Unknown: created
+//                when missing.  A folder is never opened.
+//   handled (in) kErr: a failed open returns Rd::Error instead of ending the run.
+// Returns Rd::Ok; a failed open without kErr ends the run with the file-open report (status 2).
 Rd open(int unit, std::string_view name, Mode mode, Status status = Status::Unknown,
         unsigned handled = 0);
 
-// Opens a direct-access file of fixed-length binary records of `reclen` bytes (read only); the
-// status and `handled` work as for open().
+// open_direct: opens a file of fixed-length binary records for direct-access reads.
+//   unit, name, status, handled (in) as for open (the file is only read).
+//   reclen (in) bytes of a record, above 0 (otherwise the run ends with the report).
+// Returns as open does.
 Rd open_direct(int unit, std::string_view name, int reclen, Status status = Status::Old,
                unsigned handled = 0);
 
-// Reads record `recno` (from 1) of a direct-access unit into `out` (at most one record; bytes of
-// `out` beyond the record length are left alone).  A record that does not lie wholly inside the
-// file is an error (Rd::Error with kErr, otherwise the report).
+// read_direct: record `recno` of a direct-access unit.
+//   unit    (in)  a unit opened by open_direct.
+//   recno   (in)  record number from 1.
+//   out     (out) at most one record's bytes from its start; bytes beyond the record length are
+//                 left alone.
+//   handled (in)  kErr: a record that does not lie wholly inside the file, or a failed read,
+//                 returns Rd::Error instead of ending the run with the report.
 Rd read_direct(int unit, int recno, std::span<std::uint8_t> out, unsigned handled = 0);
 
-// Values of a big-endian direct-access record, from its first byte `p`.
+// Values of a big-endian direct-access record, from its first byte `p` (in).
 inline std::int32_t be_i32(const std::uint8_t* p) {
     return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                                      (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
@@ -251,12 +289,20 @@ inline float be_f32(const std::uint8_t* p) {
     return f;
 }
 
-void close(int unit);            // no-op on a unit that is not connected (and on 0, 5, 6)
-void rewind(int unit);           // back to the first record; no-op on 0, 5, 6 and unconnected units
+// close: releases `unit` (in).  A no-op on a unit that is not connected and on 0, 5, 6.  An
+// output whose buffered records the system refuses ends the run with the report.
+void close(int unit);
+// rewind: back to the first record of `unit` (in); no-op on 0, 5, 6 and unconnected units.
+void rewind(int unit);
+// is_open: true while `unit` (in) is connected (0, 5 and 6 always are).
 bool is_open(int unit);
-std::string unit_name(int unit); // file name of a connected unit ("stdin", ... for 5, 6, 0)
-void flush_all();                // flushes units 6, 0 and every file being written
-void close_all();                // closes every numbered unit (end of run)
+// unit_name: the file name of `unit` (in) ("stdin", "stdout", "stderr" for 5, 6, 0); empty when
+// not connected.
+std::string unit_name(int unit);
+// flush_all: flushes units 6, 0 and every file being written.
+void flush_all();
+// close_all: closes every numbered unit (end of run), as close does.
+void close_all();
 
 // ---------------------------------------------------------------------------------------------
 // Ends of a run
@@ -280,19 +326,22 @@ struct Abend {
     std::string report;   // text written to standard error, line end included
 };
 using AbendHandler = void (*)(const Abend&);
-AbendHandler set_abend_handler(AbendHandler h);  // returns the previous handler; nullptr = default
+// set_abend_handler: installs `h` (in; nullptr restores the default); returns the previous one.
+AbendHandler set_abend_handler(AbendHandler h);
+// abend: ends the run as described above.
+//   status (in) exit status;  report (in) text for standard error, line end included, or empty.
 [[noreturn]] void abend(int status, std::string report);
 
-// Stop: "STOP: " + text + line end on standard error when text is not empty; exit status 0
-// unless the caller asks otherwise.  Goes through abend().
+// stop: ends the run through abend() with "STOP: " + text + line end on standard error (nothing
+// when `text` (in) is empty) and `status` (in), 0 unless the caller asks otherwise.
 [[noreturn]] void stop(std::string_view text = {}, int status = 0);
 
-// Normal end of a program: flushes and closes everything (the program then returns its status).
-// When anything written to standard output in the run did not reach it, the run ends here
-// through abend() with status 2 and one line on standard error.
+// finish: normal end of a program: flushes and closes everything (the program then returns its
+// status).  When anything written to standard output in the run did not reach it, the run ends
+// here through abend() with status 2 and one line on standard error.
 void finish();
 
-// Process user and system processor time in seconds.
+// cpu_times: user (out) and system (out) processor time of the process so far, in seconds.
 void cpu_times(float& user, float& system);
 
 }  // namespace tio

@@ -35,9 +35,9 @@ inline constexpr int kDisplacement = 0;
 inline constexpr int kVelocity = 1;
 inline constexpr int kAcceleration = 2;
 
-// datenum: the date number of a day, year + month/100 + day/10000 (3 September 1994 is
-// 1994.0903), formed in double precision so that the four decimals written are the month and
-// the day.  No argument is checked: polezero passes what its calendar gives.
+// datenum: the date number of the day yr, mo, dy (in), year + month/100 + day/10000 (3 September
+// 1994 is 1994.0903), formed in double precision so that the four decimals written are the month
+// and the day.  No argument is checked: polezero passes what its calendar gives.
 double datenum(int yr, int mo, int dy);
 
 // date_code: a date number as the date line holds it, or as typed, "yyyy.mmdd" with one to four
@@ -46,7 +46,7 @@ double datenum(int yr, int mo, int dy);
 //   code (out) yyyymmdd (year * 10000 + the four decimals); untouched when the call returns false.
 bool date_code(std::string_view f, long long& code);
 
-// date_text: a yyyymmdd code as "yyyy.mmdd".
+// date_text: the yyyymmdd `code` (in) as "yyyy.mmdd".
 std::string date_text(long long code);
 
 // One epoch of a table as the reader returns it.

@@ -1,5 +1,5 @@
-// arfilter_fuzz.cpp - fuzz target of noisedens's AR filter-file reader (the given-filter mode of
-// step 15a): an arbitrary file read as one tap a line.
+// arfilter_fuzz.cpp - fuzz target of noisedens's AR filter-file reader (the given-filter mode,
+// question 15a of the dialogue): an arbitrary file read as one tap a line.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,10 +13,7 @@ double arf[noisedens::kMaxTaps + 8];
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzkit::scratch() + "/filter";

@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tio::testing::AbendThrown& e) {
         // An unreadable answer, the end of the answers, the stop above 8200, a missing filter file
         // or plot file left over: the report (or the stop) and its status.
-        FUZZ_REQUIRE(!e.report.empty() && e.report.back() == '\n');
-        FUZZ_REQUIRE(e.status != 0);
+        fuzzkit::require_failed_end(e);
     }
     FUZZ_REQUIRE(noisedens::nd.nsect >= 0 && noisedens::nd.nsect <= noisedens::kMaxSections);
     FUZZ_REQUIRE(noisedens::nd.pc.npts >= 0 && noisedens::nd.pc.npts <= noisedens::kMaxSamples);

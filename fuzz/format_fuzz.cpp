@@ -90,10 +90,7 @@ bool bounded(std::string_view layout) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzkit::Bytes in{data, size};
@@ -150,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tio::fwrite_text(std::span<char>(text.data(), text.size()), layout,
                              tio::WList(v.items.data(), v.items.size()));
         } catch (const tio::testing::AbendThrown& e) {
-            FUZZ_REQUIRE(e.status != 0);
-            FUZZ_REQUIRE(!e.report.empty() && e.report.back() == '\n');
+            fuzzkit::require_failed_end(e);
         }
     }
     return 0;

@@ -11,23 +11,9 @@
 
 namespace {
 
-constexpr int kMaxItems = 8;
-
-struct Places {
-    int i[kMaxItems];
-    float r[kMaxItems];
-    double d[kMaxItems];
-    char t[kMaxItems][200];
-    void fill() {
-        for (int k = 0; k < kMaxItems; ++k) {
-            i[k] = -0x2b2b2b2b + k;
-            r[k] = 3.5e7f * static_cast<float>(k + 1);
-            d[k] = -2.0e-300 * (k + 1);
-            std::memset(t[k], '%', sizeof t[k]);
-        }
-    }
-    bool same(const Places& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
-};
+using Places = fuzzkit::ReadPlaces<200>;
+constexpr int kMaxItems = Places::kMaxItems;
+constexpr fuzzkit::Marks kMarks{-0x2b2b2b2b, 3.5e7f, -2.0e-300, '%'};
 
 // The layouts the programs read with, and the items each one takes: i integer, r real,
 // d double, a<n> text of n characters.
@@ -64,14 +50,11 @@ std::vector<tio::RItem> items_of(std::string_view kinds, Places& pl) {
     return v;
 }
 
-Places g_unit, g_text, g_before;
+Places g_unit, g_text;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzkit::Bytes in{data, size};
@@ -93,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzzkit::scratch() + "/fr.txt";
     fuzzkit::put_file(path, text);
 
-    g_unit.fill();
-    g_before = g_unit;
+    g_unit.fill(kMarks);
     auto list = items_of(kinds, g_unit);
     tio::Rd rd = tio::Rd::Ok;
     bool ended = false;
@@ -104,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         handled ? tio::kBoth : 0);
         if (rd == tio::Rd::Ok) {
             Places again;
-            again.fill();
+            again.fill(kMarks);
             auto more = items_of(kinds, again);
             tio::fread(units::kFuzzFormattedRead, layout, tio::RList(more.data(), more.size()),
                        tio::kBoth);
@@ -114,16 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The programs' own layouts with matching items fail only through the data, which a
         // caller that handles both outcomes gets back.
         FUZZ_REQUIRE(!(known && handled));
-        FUZZ_REQUIRE(e.status != 0);
-        FUZZ_REQUIRE(!e.report.empty());
-        FUZZ_REQUIRE(e.report.back() == '\n');
+        fuzzkit::require_failed_end(e);
     }
     tio::close_all();
-    if (!ended && rd != tio::Rd::Ok) FUZZ_REQUIRE(g_unit.same(g_before));
+    if (!ended && rd != tio::Rd::Ok) FUZZ_REQUIRE(g_unit.marked(kMarks));
 
     // The same single record as an internal record, through the same layout.
     if (known && !text.empty() && std::memchr(text.data(), '\n', text.size()) == nullptr) {
-        g_text.fill();
+        g_text.fill(kMarks);
         auto tl = items_of(kinds, g_text);
         tio::Rd rt = tio::Rd::Ok;
         bool tended = false;
@@ -133,11 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tended = true;
             FUZZ_REQUIRE(e.status != 0);
         }
-        if (!tended && rt != tio::Rd::Ok) {
-            Places fresh;
-            fresh.fill();
-            FUZZ_REQUIRE(g_text.same(fresh));
-        }
+        if (!tended && rt != tio::Rd::Ok) FUZZ_REQUIRE(g_text.marked(kMarks));
         // A layout that stays within one record reads it the same way from a file.
         if (handled && !tended && rt == tio::Rd::Ok && rd == tio::Rd::Ok &&
             layout.find('/') == std::string::npos)

@@ -1,6 +1,7 @@
 // fuzzkit.h - what every fuzz target shares: the abend handler that hands control back (the tests'
-// own, abend_capture.h), a private scratch folder, files written from the fuzz input, and a small
-// reader of the input's bytes.
+// own, abend_capture.h), the promises of an abnormal end, a private scratch folder, files written
+// from the fuzz input, a small reader of the input's bytes, and the marked places of the readers'
+// targets.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,19 @@ inline void setup(bool quiet_stdout = true) {
         int fd = ::open("/dev/null", O_WRONLY);
         if (fd >= 0) { ::dup2(fd, 1); ::close(fd); }
     }
+}
+
+// The start-up of a target that needs nothing beyond setup().
+#define FUZZKIT_INITIALIZE_WITH_SETUP                      \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+        ::fuzzkit::setup();                                \
+        return 0;                                          \
+    }
+
+// What every abnormal end of a run promises: a failure status and a report of whole lines.
+inline void require_failed_end(const tio::testing::AbendThrown& end) {
+    FUZZ_REQUIRE(end.status != 0);
+    FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
 }
 
 // A scratch folder of this process, made once and removed at exit (never destroyed before that).
@@ -103,6 +117,42 @@ struct Bytes {
         p += n;
         n = 0;
         return s;
+    }
+};
+
+// Values a reader's target fills its places with, chosen so that no read of its inputs gives
+// them: entry k holds i + k, r * (k + 1), d / (k + 1) and a text of `t` throughout.
+struct Marks {
+    int i;
+    float r;
+    double d;
+    char t;
+};
+
+// The places a reader's target reads into: kMaxItems integers, reals, doubles and texts of
+// TextLen characters.  Filled with the target's marks, they tell byte for byte whether a read
+// stored anything.
+template <std::size_t TextLen>
+struct ReadPlaces {
+    static constexpr int kMaxItems = 8;
+    int i[kMaxItems];
+    float r[kMaxItems];
+    double d[kMaxItems];
+    char t[kMaxItems][TextLen];
+    void fill(const Marks& m) {
+        for (int k = 0; k < kMaxItems; ++k) {
+            i[k] = m.i + k;
+            r[k] = m.r * static_cast<float>(k + 1);
+            d[k] = m.d / (k + 1);
+            std::memset(t[k], m.t, sizeof t[k]);
+        }
+    }
+    bool same(const ReadPlaces& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+    // True while nothing has been stored since fill(m).
+    bool marked(const Marks& m) const {
+        ReadPlaces fresh;
+        fresh.fill(m);
+        return same(fresh);
     }
 };
 

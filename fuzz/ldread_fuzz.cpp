@@ -10,23 +10,9 @@
 
 namespace {
 
-constexpr int kMaxItems = 8;
-
-struct Places {
-    int i[kMaxItems];
-    float r[kMaxItems];
-    double d[kMaxItems];
-    char t[kMaxItems][100];
-    void fill() {
-        for (int k = 0; k < kMaxItems; ++k) {
-            i[k] = 0x5a5a5a5a + k;
-            r[k] = -7.25e-3f * static_cast<float>(k + 1);
-            d[k] = 1.0e300 / (k + 1);
-            std::memset(t[k], '#', sizeof t[k]);
-        }
-    }
-    bool same(const Places& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
-};
+using Places = fuzzkit::ReadPlaces<100>;
+constexpr int kMaxItems = Places::kMaxItems;
+constexpr fuzzkit::Marks kMarks{0x5a5a5a5a, -7.25e-3f, 1.0e300, '#'};
 
 struct Plan {
     int nitems;
@@ -48,14 +34,11 @@ std::vector<tio::RItem> items(const Plan& plan, Places& pl) {
     return v;
 }
 
-Places g_unit, g_text, g_before;
+Places g_unit, g_text;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzkit::Bytes in{data, size};
@@ -72,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzzkit::scratch() + "/ld.txt";
     fuzzkit::put_file(path, text);
 
-    g_unit.fill();
-    g_before = g_unit;
+    g_unit.fill(kMarks);
     auto list = items(plan, g_unit);
     tio::Rd rd = tio::Rd::Ok;
     bool ended = false;
@@ -84,23 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A second read goes on from the record after the first one.
         if (rd == tio::Rd::Ok) {
             Places again;
-            again.fill();
+            again.fill(kMarks);
             auto more = items(plan, again);
             tio::ldread(units::kFuzzListRead, tio::RList(more.data(), more.size()), tio::kBoth);
         }
     } catch (const tio::testing::AbendThrown& e) {
         ended = true;
-        FUZZ_REQUIRE(!handled);          // every failure of the data was handed to the caller
-        FUZZ_REQUIRE(e.status != 0);     // an input error never ends a run as a success
-        FUZZ_REQUIRE(!e.report.empty());
-        FUZZ_REQUIRE(e.report.back() == '\n');
+        FUZZ_REQUIRE(!handled);  // every failure of the data was handed to the caller
+        fuzzkit::require_failed_end(e);
     }
     tio::close_all();
-    if (!ended && rd != tio::Rd::Ok) FUZZ_REQUIRE(g_unit.same(g_before));  // nothing stored
+    if (!ended && rd != tio::Rd::Ok) FUZZ_REQUIRE(g_unit.marked(kMarks));  // nothing stored
 
     // One record read from a unit and the same record as an internal record agree.
     if (!text.empty() && std::memchr(text.data(), '\n', text.size()) == nullptr && !ended) {
-        g_text.fill();
+        g_text.fill(kMarks);
         auto tl = items(plan, g_text);
         tio::Rd rt = tio::Rd::Ok;
         try {
@@ -112,11 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(rt == rd);
             if (rt == tio::Rd::Ok) FUZZ_REQUIRE(g_text.same(g_unit));
         }
-        if (rt != tio::Rd::Ok) {
-            Places fresh;
-            fresh.fill();
-            FUZZ_REQUIRE(g_text.same(fresh));
-        }
+        if (rt != tio::Rd::Ok) FUZZ_REQUIRE(g_text.marked(kMarks));
     }
     return 0;
 }

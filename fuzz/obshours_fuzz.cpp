@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tio::testing::AbendThrown& end) {
         // A missing file, an unreadable tag line, a record outside the data file, a count larger
         // than a record.
-        FUZZ_REQUIRE(end.status != 0);
-        FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
+        fuzzkit::require_failed_end(end);
     }
     // The data file is closed after a successful read; the tag file may stay open.
     if (found == 1) FUZZ_REQUIRE(!tio::is_open(units::kHourlyData));

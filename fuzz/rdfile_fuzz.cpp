@@ -16,18 +16,15 @@ struct Epoch {
     int byr, bjday, eyr, ejday, units;
     float ds, fds, nf, fnf;
     int nz;
-    float zeror[pz::kMaxPz], zeroi[pz::kMaxPz];
+    float zeror[polezero::kMaxPz], zeroi[polezero::kMaxPz];
     int np;
-    float poler[pz::kMaxPz], polei[pz::kMaxPz];
+    float poler[polezero::kMaxPz], polei[polezero::kMaxPz];
 };
 Epoch e;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzkit::Bytes in{data, size};
@@ -41,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         tio::open(units::kPoleZeroTable, table, tio::Mode::Write);
         for (; k <= ikr; ++k) {
-            pz::rdfile(infile.view(), k, ikr, e.byr, e.bjday, e.eyr, e.ejday, e.units, e.ds, e.fds,
-                       e.nf, e.fnf, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);
-            FUZZ_REQUIRE(e.nz <= pz::kMaxPz && e.np <= pz::kMaxPz);
+            polezero::rdfile(infile.view(), k, ikr, e.byr, e.bjday, e.eyr, e.ejday, e.units, e.ds,
+                             e.fds, e.nf, e.fnf, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);
+            FUZZ_REQUIRE(e.nz <= polezero::kMaxPz && e.np <= polezero::kMaxPz);
             FUZZ_REQUIRE(e.units >= 0 && e.units <= 2);
             FUZZ_REQUIRE(tio::is_open(units::kResp) == (k < ikr));
             int bmo = 0, bdy = 0, emo = 0, edy = 0;
-            pz::invjulday(pz::leapyr(e.byr), bmo, bdy, e.bjday);
-            pz::invjulday(pz::leapyr(e.eyr), emo, edy, e.ejday);
+            polezero::invjulday(polezero::leapyr(e.byr), bmo, bdy, e.bjday);
+            polezero::invjulday(polezero::leapyr(e.eyr), emo, edy, e.ejday);
             formats::write_pole_zero_group(units::kPoleZeroTable, formats::datenum(e.byr, bmo, bdy),
                                            formats::datenum(e.eyr, emo, edy), e.units, e.nf,
                                            e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np,
@@ -56,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const tio::testing::AbendThrown& end) {
         // The end of the file, an unreadable number or too many zeros or poles.
-        FUZZ_REQUIRE(end.status != 0);
-        FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
+        fuzzkit::require_failed_end(end);
         // The run is over: the next input starts a fresh run (what an ended run left in the
         // outputs, such as a count above 25 read before it was refused, goes with it).
         e = Epoch{};

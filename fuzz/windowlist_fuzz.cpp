@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzzkit.h"
+#include "units.h"
 #include "wlist.h"
 
 namespace {
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     w = prespec::Windows{};
     try {
-        prespec::readlist(1, "qwlist", w);
+        prespec::readlist(units::kWindowList, "qwlist", w);
         FUZZ_REQUIRE(w.n >= 0 && w.n <= prespec::kMaxWindows);
         for (int i = 0; i < w.n; ++i) {
             FUZZ_REQUIRE(w.ms[i] >= 1 && w.ms[i] <= 12 && w.me[i] >= 1 && w.me[i] <= 12);
@@ -35,15 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (how & 1) {
             const int nn = w.n / prespec::kTimesPerLine + 1;
-            prespec::writetimes(2, "strtimes", w.yrs, w.jdys, w.hrs, w.mns, w.n);
-            prespec::writetimes(3, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
-            prespec::writescript(4, 2, 3, "script", "PFO.seed", "VH? ", w, nn);
+            prespec::writetimes(units::kStartTimes, "strtimes", w.yrs, w.jdys, w.hrs, w.mns, w.n);
+            prespec::writetimes(units::kEndTimes, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
+            prespec::writescript(units::kRdseedScript, units::kStartTimes, units::kEndTimes,
+                                 "script", "PFO.seed", "VH? ", w, nn);
         }
     } catch (const tio::testing::AbendThrown& e) {
         // Fewer than nine lines, an unreadable value, a month outside 1 to 12 or a day
         // outside 1 to 31.
-        FUZZ_REQUIRE(e.status != 0);
-        FUZZ_REQUIRE(!e.report.empty() && e.report.back() == '\n');
+        fuzzkit::require_failed_end(e);
     }
     tio::close_all();
     return 0;

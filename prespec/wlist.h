@@ -26,25 +26,35 @@ struct Windows {
     tio::FText<120> linestr, lineend;
 };
 
-// Reads the windows of the list `filein` (on `unit`) after its nine header lines, up to the end of
-// the list or the 160th window, into w (w.n windows).  Two-digit years get their century, each date
-// its own leap flag and day of year.  Ends the run through the layer with the input error report
-// for a list shorter than its header or an unreadable value, and with a message naming the record
-// (status 1) for a month outside 1 to 12 or a day of month outside 1 to 31.
+// readlist: the windows of a list, read after its nine header lines up to the end of the list or
+// the 160th window.
+//   unit   (in)  the unit the list is read on, closed again before the return.
+//   filein (in)  the list's name (opened for reading, created empty when missing).
+//   w      (out) w.n windows; two-digit years get their century, each date its own leap flag and
+//                day of year.
 // Returns false when the list ends inside a window record: a last record cut short, or a quote
 // left open that takes the rest of the list.  The windows before it are kept, and one line on
-// standard error names the record and its station.
+// standard error names the record and its station.  A list shorter than its header or an
+// unreadable value ends the run with the input error report (status 2); a month outside 1 to 12
+// or a day of month outside 1 to 31 ends it with a message naming the record (status 1).
 bool readlist(int unit, std::string_view filein, Windows& w);
 
-// Writes the times of windows 1..n into the file `name` on `unit`, in one formatted write: year,
-// day of year, hour and minute of each (seconds dropped), eight to a record.
+// writetimes: the times file `name` (in), written on `unit` (in) in one formatted write and
+// closed: year, day of year, hour and minute of each window (seconds dropped), eight to a record.
+//   yr, jday, hr, mn (in) tables of the windows' times, entries 1..n.
+//   n  (in) windows; at most kMaxWindows are written.
 void writetimes(int unit, const char* name, const int* yr, const int* jday, const int* hr,
                 const int* mn, int n);
 
-// Writes the rdseed script `fileout`: for each of the nn passes one 15-line request built from the
-// next lines of "strtimes" and "endtimes" (read on start_unit and end_unit into w.linestr and
-// w.lineend), then "quit".  seedvol and chan are written at their full widths.  A list without
-// windows gets "quit" alone.
+// writescript: the rdseed script, then "quit"; a list without windows gets "quit" alone.
+//   script_unit, fileout (in) the unit and the name the script is written to.
+//   start_unit, end_unit (in) the units "strtimes" and "endtimes" are read on, one line each per
+//                        pass.
+//   seedvol, chan (in) volume and channel, written at their full widths.
+//   w  (in/out) w.n windows; w.linestr and w.lineend take the lines read.
+//   nn (in) passes, one 15-line request each, as long as "strtimes" has lines.
+// Every file is closed before the return.  "endtimes" ending before "strtimes" ends the run with
+// the input error report.
 void writescript(int script_unit, int start_unit, int end_unit, std::string_view fileout,
                  std::string_view seedvol, std::string_view chan, Windows& w, int nn);
 

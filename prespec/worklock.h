@@ -14,7 +14,7 @@ enum class FolderLock {
 // ".", so no lock file is left behind), without waiting.  The descriptor stays open, and so the
 // lock held, until the process ends; the commands the run starts inherit it, so a folder whose
 // run was killed stays locked until its last command has finished.
-//   err  out  errno of the failure when the result is Unavailable; unchanged otherwise
+//   err (out) errno of the failure when the result is Unavailable; unchanged otherwise
 FolderLock lockfolder(int& err);
 
 }  // namespace prespec

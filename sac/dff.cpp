@@ -10,7 +10,7 @@
 namespace sac {
 
 Header hdr;
-HeaderNames lhf;
+HeaderNames header_names;
 
 namespace {
 
@@ -125,15 +125,17 @@ void inihdr() {
 }
 
 void inilhf() {
-    for (std::size_t k = 0; k < kFloatNames.size(); ++k) lhf.fhdr[k] = kFloatNames[k];
-    for (std::size_t k = 0; k < kIntNames.size(); ++k) lhf.nhdr[k] = kIntNames[k];
-    for (std::size_t k = 0; k < kEnumWordNames.size(); ++k) lhf.ihdr[k] = kEnumWordNames[k];
-    for (std::size_t k = 0; k < kLogicalNames.size(); ++k) lhf.lhdr[k] = kLogicalNames[k];
-    for (std::size_t k = 0; k < kCharNames.size(); ++k) lhf.khdr[k] = kCharNames[k];
-    for (std::size_t k = 0; k < lhf.enumname.size(); ++k) {
+    auto& names = header_names;
+    for (std::size_t k = 0; k < kFloatNames.size(); ++k) names.float_words[k] = kFloatNames[k];
+    for (std::size_t k = 0; k < kIntNames.size(); ++k) names.int_words[k] = kIntNames[k];
+    for (std::size_t k = 0; k < kEnumWordNames.size(); ++k) names.enum_words[k] = kEnumWordNames[k];
+    for (std::size_t k = 0; k < kLogicalNames.size(); ++k)
+        names.logical_words[k] = kLogicalNames[k];
+    for (std::size_t k = 0; k < kCharNames.size(); ++k) names.char_slots[k] = kCharNames[k];
+    for (std::size_t k = 0; k < names.enum_values.size(); ++k) {
         const bool named = k < kEnumNames.size();
-        lhf.enumname[k] = named ? kEnumNames[k] : std::string_view("UNUSED");
-        lhf.enumdesc[k] = named ? kEnumDescs[k] : std::string_view("UNUSED");
+        names.enum_values[k] = named ? kEnumNames[k] : std::string_view("UNUSED");
+        names.enum_descriptions[k] = named ? kEnumDescs[k] : std::string_view("UNUSED");
     }
 }
 

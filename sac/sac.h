@@ -94,39 +94,45 @@ struct Header {
 // The shared header record.  Zeroed at start; set up by the first call of rsac1.
 extern Header hdr;
 
-// Names of the header words and enumerated values, set up by inilhf.
+// The names of the header's fields, by kind of word and in file order ("DELTA", "NPTS", ...),
+// and of the enumerated values with their descriptions ("ITIME", "TIME SERIES FILE", ...).
+// Constant once inilhf has filled them; the reader itself does not consult them.
 struct HeaderNames {
-    std::array<tio::FText<8>, 70> fhdr;
-    std::array<tio::FText<8>, 15> nhdr;
-    std::array<tio::FText<8>, 20> ihdr;
-    std::array<tio::FText<8>, 5> lhdr;
-    std::array<tio::FText<8>, kCharSlots> khdr;
-    std::array<tio::FText<8>, 60> enumname;
-    std::array<tio::FText<32>, 60> enumdesc;
+    std::array<tio::FText<8>, 70> float_words;             // words 1-70
+    std::array<tio::FText<8>, 15> int_words;               // words 71-85
+    std::array<tio::FText<8>, 20> enum_words;              // words 86-105
+    std::array<tio::FText<8>, 5> logical_words;            // words 106-110
+    std::array<tio::FText<8>, kCharSlots> char_slots;      // slots of words 111-158
+    std::array<tio::FText<8>, 60> enum_values;             // value k + 1; "UNUSED" past the last
+    std::array<tio::FText<32>, 60> enum_descriptions;      // the same order
 };
-extern HeaderNames lhf;
+extern HeaderNames header_names;
 
 // ---------------------------------------------------------------------------------------------
 // The reader
 // ---------------------------------------------------------------------------------------------
 
-// Reads an evenly spaced SAC file: its header into `hdr`, up to `maxpts` samples into `yarray`.
+// rsac1: reads an evenly spaced SAC file: its header into `hdr`, up to `maxpts` samples into
+// `yarray`.
 //   kname   (in)  file name, a fixed-length text; trailing blanks are not part of the name.
 //   yarray  (out) samples, filled from its first element; nothing is written beyond the first
-//                 `maxpts` entries, nor beyond yarray.size() (a larger `maxpts` is taken as the size).
+//                 `maxpts` entries, nor beyond yarray.size() (a larger `maxpts` is taken as the
+//                 size).
 //   nlen    (out) points read: min(NPTS, maxpts); 0 when that count is negative (kReadFailed).
 //   beg     (out) the header's B.          Outputs nlen, beg and del are written only once the
 //   del     (out) the header's DELTA.      header is read and evenly spaced.
 //   maxpts  (in)  the most samples the caller takes.
 //   nerr    (out) kSuccess, kShortRead (more samples in the file than `maxpts`), kOpenFailed,
 //                 kNoSuchFile, kReadFailed, kNoFreeUnit or kNotEvenlySpaced.
-// Any status other than kSuccess writes its message line(s) on unit 6.  The first call loads the message
-// catalogue from $SACAUX/messages; an unset SACAUX ends the run (status 1) through tio::abend.
+// Any status other than kSuccess writes its message line(s) on unit 6.  The first call loads the
+// message catalogue from $SACAUX/messages; an unset SACAUX ends the run (status 1) through
+// tio::abend.
 // Files in little-endian byte order (NVHDR reads 6 only that way) are read as such.
 void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& beg, float& del,
            int maxpts, int& nerr);
 
-// First-call set-up: undefined values and enumerated constants into `hdr`; the name tables.
+// First-call set-up, made by rsac1: inihdr puts the undefined values and the enumerated constants
+// into `hdr`; inilhf fills `header_names`.  Neither can fail.
 void inihdr();
 void inilhf();
 
@@ -159,36 +165,41 @@ struct Catalogue {
 };
 extern Catalogue cat;
 
-// Sets the type names, clears the current message, empties and loads the catalogue.  A failed
-// load writes nothing; the catalogue keeps the entries read before the failure.
+// inimsg: sets the type names, clears the current message, empties and loads the catalogue (as
+// sacmsg).  A failed load writes nothing; the catalogue keeps the entries read before the failure.
 void inimsg();
 
-// Loads $SACAUX/messages: records "(i4,1x,a)", at most kMaxCatalogue.
+// sacmsg: loads $SACAUX/messages after the entries already held: records "(i4,1x,a)", at most
+// kMaxCatalogue in all.
 //   nerr (out) kSuccess, kBadCatalogueRecord, kOpenFailed, kNoSuchFile, kNoFreeUnit,
-//              kCataloguePathTooLong or kCatalogueFull.
+//              kCataloguePathTooLong or kCatalogueFull (message built, not written).
 // SACAUX not defined: "ERROR: Environmental variable SACAUX not defined." on standard error and
 // the run ends with status 1 (tio::abend).
 void sacmsg(int& nerr);
 
-// Starts a new message of the type named by the first letter of `ktype` (E, W, O, C, M, P; any
-// other letter gives "output"); a number above 99 appends its catalogue text.
+// setmsg: starts a new current message.
+//   ktype  (in) its type by first letter, either case (E, W, O, C, M, P; any other gives "output").
+//   number (in) the message number; above 99 its catalogue text (getmsg) becomes the first piece.
 void setmsg(std::string_view ktype, int number);
 
-// Appends a piece (up to its indexb length, at most kMsgLen characters) after one blank; a piece
-// that would pass the line's capacity starts the next line (the fifth is reused when full).
+// apcmsg: appends `kalpha` (in) to the current message, up to its indexb length and at most
+// kMsgLen characters, after one blank.  A piece that would pass the line's capacity starts the
+// next line; past kMsgLines the last line is blanked and reused.
 void apcmsg(std::string_view kalpha);
 
-// Appends an integer (as written in 8 columns, left-adjusted).
+// apimsg: appends `integer` (in) as written in 8 columns, leading blanks dropped (as apcmsg).
 void apimsg(int integer);
 
-// Appends the catalogue text of `number`.
+// apcmsgnum: appends the catalogue text of `number` (in), as getmsg finds it (as apcmsg).
 void apcmsgnum(int number);
 
-// Looks up `number`: the first entry with that number, else "Number" and the number in 5 columns.
+// getmsg: the catalogue text of `number` (in) into `kmsg` (out): the first entry with that
+// number, else "Number" and the number in 5 columns.
 void getmsg(int number, tio::FText<kMsgLen>& kmsg);
 
-// Writes the current message on `nunit`: line 1 with its prefix ("\aERROR: ", "WARNING: ", none),
-// then each further line, each up to its last non-blank character.
+// wrtmsg: writes the current message on `nunit` (in, a unit open for writing): line 1 with its
+// prefix ("\aERROR: ", "WARNING: ", none), then each further line, each up to its last non-blank
+// character.  A failed write ends the run through the layer.
 void wrtmsg(int nunit);
 
 // ---------------------------------------------------------------------------------------------
@@ -197,44 +208,56 @@ void wrtmsg(int nunit);
 
 inline constexpr int kMaxNameLength = 1024;  // characters of a name passed to the system
 
-// Finds a unit not in use (neither a connected text unit nor a byte-level file), from
+// zgtfun: finds a unit not in use (neither a connected text unit nor a byte-level file), from
 // units::kSacFreeTop (19) down to units::kSacFreeBottom (1).
-//   nfun (out) the unit, 0 when none is free.   nerr (out) kSuccess or kNoFreeUnit (message set).
+//   nfun (out) the unit, 0 when none is free.
+//   nerr (out) kSuccess or kNoFreeUnit (message set).
 void zgtfun(int& nfun, int& nerr);
 
-// Opens `kname` on unit nfu.  ktype "RODATA": byte-level, read only (zopenc); "ROTEXT": a text
-// file that must exist, connected through the text layer.  The name must exist.
-//   nerr (out) kSuccess, kNoSuchFile, or kOpenFailed (for RODATA the message tells denied access
-//              apart); message set.
+// zopen: opens an existing file on a unit of the reader.
+//   nfu   (in)  the unit (zgtfun).
+//   kname (in)  the name, trailing blanks dropped; it must exist.
+//   ktype (in)  "RODATA": byte-level, read only (zopenc); "ROTEXT": a text file connected through
+//               the text layer.  Any other type cannot be opened.
+//   nerr  (out) kSuccess, kNoSuchFile, or kOpenFailed (for RODATA the message tells denied access
+//               apart); message set.
 void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr);
 
-// Opens the first kMaxNameLength characters of `kname`, trailing blanks dropped, read only at
-// byte level and binds the file to unit nfu.   nerr (out) kSuccess or kOpenFailed (message set).
+// zopenc: opens a file read only at byte level and binds it to a unit.
+//   nfu   (in)  the unit; a console unit or one outside the table cannot be bound.
+//   kname (in)  the name: its first kMaxNameLength characters, trailing blanks dropped.
+//   nerr  (out) kSuccess or kOpenFailed (message set).
 void zopenc(int nfu, std::string_view kname, int& nerr);
 
-// Reads `count` 4-byte words at word offset `offset` of the byte-level file on unit nfu into
-// `array`, in 512-byte-aligned blocks, bytes as they come (no byte-order conversion).
-//   nerr      (out) kSuccess, or kReadFailed (read error, end of file, negative count, unit not
-//                   open, or more words than `array` holds; message set).
+// zrabs: reads 4-byte words of a byte-level file, in 512-byte-aligned blocks, bytes as they come
+// (no byte-order conversion).
+//   nfu       (in)  a unit bound by zopenc.
+//   array     (out) the words, from its first byte; nothing is stored beyond the words read.
+//   count     (in)  words to read, 0 up to what `array` holds.
+//   offset    (in)  word offset in the file, 0 or more.
+//   nerr      (out) kSuccess, or kReadFailed (read error, end of file, count or offset out of
+//                   range, unit not bound; message set).
 //   delivered (out, optional) bytes stored into `array`.
 void zrabs(int nfu, std::span<std::byte> array, int count, int offset, int& nerr,
            long* delivered = nullptr);
 
-// Closes unit nfu: its byte-level file if bound, else the text unit if connected.  Units 0, 5
-// and 6 are never closed.
+// zclose: closes unit `nfu` (in): its byte-level file if bound, else the text unit if connected.
+// Units 0, 5 and 6 are never closed.
 void zclose(int nfu);
 
-// Copies `count` characters (no more than either side holds).
+// zgetc: copies the first `count` (in) characters of `source` (in) into `dest` (out), no more
+// than either side holds.
 void zgetc(std::span<const char> source, std::span<char> dest, int count);
 
-// True while unit nfu holds a byte-level file.
+// zbound: true while unit `nfu` (in) holds a byte-level file.
 bool zbound(int nfu);
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers
 // ---------------------------------------------------------------------------------------------
 
-// Length up to the last non-blank character, ignoring everything from the first NUL on.
+// indexb: length of `s` (in) up to its last non-blank character, ignoring everything from the
+// first NUL on.
 int indexb(std::string_view s);
 
 }  // namespace sac

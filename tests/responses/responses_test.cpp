@@ -38,7 +38,7 @@ struct Epoch {
     std::string start = "1994,246";
     std::string end = "No Ending Time";
     std::string tfline = "A [Laplace Transform (Rad/sec)]";
-    bool pz = true;  // a poles-and-zeros stage at its line
+    bool pz_stage = true;  // a poles-and-zeros stage at its line
     std::string stage = "1";
     std::string inunits = "M/S - Velocity in Meters Per Second";
     std::string a0 = "1.000000E+00";
@@ -76,7 +76,7 @@ std::string text_of(const Epoch& e) {
     t += "B052F22     Start date:  " + e.start + "\n";
     t += "B052F23     End date:    " + e.end + "\n";
     t += c + "=======================================\n";
-    if (e.pz) {
+    if (e.pz_stage) {
         t += c + "+               +--------------------------------------------+                +\n";
         t += c + "+               |   Response (Poles & Zeros),  TEST ch BHZ   |                +\n";
         t += c + "+               +--------------------------------------------+                +\n#\n";
@@ -136,13 +136,13 @@ struct Out {
     int byr = 0, bjday = 0, eyr = 0, ejday = 0, units = 0;
     float ds = 0, fds = 0, nf = 0, fnf = 0;
     int nz = 0, np = 0;
-    float zeror[pz::kMaxPz] = {}, zeroi[pz::kMaxPz] = {}, poler[pz::kMaxPz] = {},
-          polei[pz::kMaxPz] = {};
+    float zeror[polezero::kMaxPz] = {}, zeroi[polezero::kMaxPz] = {}, poler[polezero::kMaxPz] = {},
+          polei[polezero::kMaxPz] = {};
 };
 
 void scan(const std::string& path, int k, int ikr, Out& o) {
-    pz::rdfile(path, k, ikr, o.byr, o.bjday, o.eyr, o.ejday, o.units, o.ds, o.fds, o.nf, o.fnf,
-               o.nz, o.zeror, o.zeroi, o.np, o.poler, o.polei);
+    polezero::rdfile(path, k, ikr, o.byr, o.bjday, o.eyr, o.ejday, o.units, o.ds, o.fds, o.nf,
+                     o.fnf, o.nz, o.zeror, o.zeroi, o.np, o.poler, o.polei);
 }
 
 // A scan that must succeed: an abnormal end fails the test with its report.
@@ -174,19 +174,19 @@ TEST(ExpandTabs, TabAdvancesToNextColumnSixKPlusOne) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        tio::FText<pz::kLineLen> line("junk");
-        pz::expand_tabs(c.raw, line);
+        tio::FText<polezero::kLineLen> line("junk");
+        polezero::expand_tabs(c.raw, line);
         EXPECT_EQ(std::string(line.trimmed()), c.want) << "raw: " << c.raw;
     }
 }
 
 TEST(ExpandTabs, CutToTheBufferLength) {
-    tio::FText<pz::kLineLen> line;
-    pz::expand_tabs(std::string(95, 'a') + "\tb", line);  // the tab would reach column 97
+    tio::FText<polezero::kLineLen> line;
+    polezero::expand_tabs(std::string(95, 'a') + "\tb", line);  // the tab would reach column 97
     EXPECT_EQ(line.at(95), 'a');
     EXPECT_EQ(line.at(96), ' ');
     EXPECT_EQ(line.at(97), 'b');
-    pz::expand_tabs(std::string(99, 'a') + "\tbcd", line);  // the blanks run past the end
+    polezero::expand_tabs(std::string(99, 'a') + "\tbcd", line);  // the blanks run past the end
     EXPECT_EQ(line.at(100), ' ');
 }
 
@@ -207,7 +207,7 @@ TEST(Invjulday, MonthBoundariesInCommonAndLeapYears) {
     };
     for (const Case& c : cases) {
         int mo = -99, dy = -99;
-        pz::invjulday(c.leap, mo, dy, c.jday);
+        polezero::invjulday(c.leap, mo, dy, c.jday);
         EXPECT_EQ(mo, c.mo) << "leap " << c.leap << " day " << c.jday;
         EXPECT_EQ(dy, c.dy) << "leap " << c.leap << " day " << c.jday;
     }
@@ -216,7 +216,7 @@ TEST(Invjulday, MonthBoundariesInCommonAndLeapYears) {
 TEST(Leapyr, EveryFourthYearByTheSinglePrecisionQuotient) {
     const std::pair<int, int> cases[] = {{1996, 1}, {1995, 0}, {1900, 1}, {2000, 1}, {2100, 1},
                                          {0, 1},    {2599, 0}, {9999, 0}, {-4, 1},   {-3, 0}};
-    for (const auto& [yr, leap] : cases) EXPECT_EQ(pz::leapyr(yr), leap) << yr;
+    for (const auto& [yr, leap] : cases) EXPECT_EQ(polezero::leapyr(yr), leap) << yr;
 }
 
 TEST(Datenum, FourDecimalsAreMonthAndDay) {
@@ -299,8 +299,8 @@ TEST_F(Rdfile, TransferTypeNeitherLaplaceNorAnalogKeepsUnitsAndA0) {
     o.units = 7;
     o.nf = 5.0f;
     o.fnf = 6.0f;
-    // The file goes on to step 10 right after the transfer-function line: the stage line is then
-    // taken as the zero count and the input-units line as the pole count.
+    // Past the transfer-function line the scan goes straight to the zero count: the stage line is
+    // then taken as the zero count and the input-units line as the pole count.
     EXPECT_THROW(scan(p, 1, 1, o), AbendThrown);
     EXPECT_EQ(o.units, 7);
     EXPECT_EQ(o.nf, 5.0f);
@@ -380,7 +380,7 @@ TEST_F(Rdfile, HeldOverValuesAreNotConvertedAgain) {
     hz.zeros = {{"1.000000E+00", "0.000000E+00"}};
     hz.poles = {{"-1.000000E+00", "1.000000E+00"}, {"-1.000000E+00", "-1.000000E+00"}};
     Epoch none;  // no poles-and-zeros stage at its line
-    none.pz = false;
+    none.pz_stage = false;
     none.start = "2004,001";
     none.ds = "9.000000E+08";
     Epoch rad;  // a stage in rad/s after the hertz one
