@@ -49,7 +49,7 @@ std::string where(const Response& r) {
 }  // namespace
 
 bool is_digital(const Stage& s) {
-    return s.type != StageType::Gain && s.transfer == Transfer::Digital;
+    return s.transfer == Transfer::Digital && filters_anything(s);
 }
 
 std::vector<double> expand_fir(Symmetry sym, const std::vector<double>& half) {

@@ -153,7 +153,8 @@ struct Response {
     std::string output_units;
 };
 
-// is_digital: true for a stage evaluated in z (its Transfer is Digital).
+// is_digital: true for a stage that filters in z (its Transfer is Digital and it has poles and
+// zeros or coefficients); a digital stage with neither is a gain.
 bool is_digital(const Stage& s);
 
 // expand_fir: a FIR's coefficients as written into the whole filter.
@@ -169,8 +170,8 @@ std::complex<double> stage_response(const Stage& s, double f);
 // Which stages a product takes.
 enum class Stages {
     All,
-    Analog,   // the stages not in z (analog poles and zeros, analog coefficients, gains)
-    Digital,  // the stages in z (digital filters, their gains included)
+    Analog,   // the stages not is_digital (analog poles and zeros and coefficients, gains)
+    Digital,  // the stages is_digital (digital filters, their gains included)
 };
 
 // chain_response: the product of the chosen stages' responses at f Hz (no scaling).
