@@ -228,7 +228,8 @@ std::string describe_stage(const Stage& s);
 
 // The largest inputs the readers take: far above any real file of the kind.  A StationXML
 // document of a whole network can be hundreds of megabytes; it is parsed in place, so the memory
-// it takes is the file plus pugixml's nodes, about 2 to 3 times the file.
+// it takes is the file plus pugixml's nodes: about 4 times the file (315 MB for an 81 MB document
+// of IRIS channel responses).
 inline constexpr std::size_t kMaxTableBytes = 4u << 20;        // 4 MiB
 inline constexpr std::size_t kMaxRespBytes = 64u << 20;        // 64 MiB
 inline constexpr std::size_t kMaxStationXmlBytes = 2u << 30;   // 2 GiB
