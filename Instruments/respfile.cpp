@@ -85,7 +85,7 @@ std::string unit_name(std::string_view v) {
     std::size_t d = v.find(" -");
     if (d != std::string_view::npos) v = v.substr(0, d);
     else if (v == "-") v = {};
-    return std::string(formats::trimmed(v));
+    return printable(formats::trimmed(v));
 }
 
 // Parses the text; collects epochs and dictionary entries; reports the first fault.
@@ -224,13 +224,13 @@ private:
         Epoch& e = epoch();
         if (e.r.line == 0) e.r.line = f.line;
         std::string_view v = f.value();
-        if (f.blk == 50 && f.fld == 3) e.r.channel.sta = std::string(first_token(v));
-        if (f.blk == 50 && f.fld == 16) e.r.channel.net = std::string(first_token(v));
+        if (f.blk == 50 && f.fld == 3) e.r.channel.sta = printable(first_token(v));
+        if (f.blk == 50 && f.fld == 16) e.r.channel.net = printable(first_token(v));
         if (f.blk == 52 && f.fld == 3) {
-            std::string loc(first_token(v));
+            std::string loc = printable(first_token(v));
             e.r.channel.loc = (loc == "??" || loc == "--") ? std::string() : loc;
         }
-        if (f.blk == 52 && f.fld == 4) e.r.channel.cha = std::string(first_token(v));
+        if (f.blk == 52 && f.fld == 4) e.r.channel.cha = printable(first_token(v));
         if (f.blk == 52 && (f.fld == 22 || f.fld == 23)) {
             Time t;
             std::string lower;
@@ -595,13 +595,19 @@ bool read_resp(std::string_view text, std::string_view name, const ChannelCode* 
     std::vector<Epoch> raw;
     std::map<int, Part> dict;
     Reader rd(text, name, err);
-    if (!rd.run(raw, dict)) return false;
+    if (!rd.run(raw, dict)) {
+        err = printable(err);
+        return false;
+    }
     for (Epoch& e : raw) {
         if (held) add_channel(*held, e.r.channel);
         if (channel != nullptr && !same_channel(*channel, e.r.channel)) continue;
         e.r.source = "RESP";
         e.r.file = std::string(name);
-        if (!assemble(e, dict, rd)) return false;
+        if (!assemble(e, dict, rd)) {
+            err = printable(err);
+            return false;
+        }
         epochs.push_back(std::move(e.r));
     }
     return true;

@@ -71,6 +71,10 @@ struct ChannelCode {
 // empty; "--" is the empty location.  Codes hold letters, digits, "-", "_", "?" or "*" only.
 bool parse_channel(std::string_view s, ChannelCode& c);
 
+// printable: `s` with every control character (a line end, a tab) as a blank, so that text read
+// from a file stays on one line of a message or of a table's header.
+std::string printable(std::string_view s);
+
 // same_channel: equal codes, letters compared without case, "??"/"--" being the empty location.
 bool same_channel(const ChannelCode& a, const ChannelCode& b);
 

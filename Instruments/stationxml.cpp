@@ -33,6 +33,9 @@ std::string_view trim(std::string_view s) {
 
 std::string_view text_of(pugi::xml_node n) { return trim(n.child_value()); }
 
+// A name or code as the model keeps it: on one line.
+std::string name_of(std::string_view v) { return printable(trim(v)); }
+
 class Reader {
 public:
     Reader(const std::string& text, std::string_view name, std::string& err)
@@ -126,8 +129,8 @@ public:
 
 private:
     static void units(pugi::xml_node f, Stage& s) {
-        s.input_units = std::string(text_of(first(first(f, "InputUnits"), "Name")));
-        s.output_units = std::string(text_of(first(first(f, "OutputUnits"), "Name")));
+        s.input_units = name_of(text_of(first(first(f, "InputUnits"), "Name")));
+        s.output_units = name_of(text_of(first(first(f, "OutputUnits"), "Name")));
     }
 
     bool poles_zeros(pugi::xml_node f, Stage& s) {
@@ -231,8 +234,8 @@ bool channel_epoch(Reader& rd, pugi::xml_node cha, const ChannelCode& code, Resp
         r.has_sensitivity = true;
         if (!rd.number(s, "Value", r.sensitivity) || !rd.number(s, "Frequency", r.sensitivity_freq))
             return false;
-        r.input = classify_units(text_of(first(first(s, "InputUnits"), "Name")));
-        r.output_units = std::string(text_of(first(first(s, "OutputUnits"), "Name")));
+        r.input = classify_units(name_of(text_of(first(first(s, "InputUnits"), "Name"))));
+        r.output_units = name_of(text_of(first(first(s, "OutputUnits"), "Name")));
     }
     std::vector<std::pair<pugi::xml_node, Stage>> stages;
     for (pugi::xml_node st = res.first_child(); st; st = st.next_sibling()) {
@@ -269,11 +272,9 @@ bool channel_epoch(Reader& rd, pugi::xml_node cha, const ChannelCode& code, Resp
     return true;
 }
 
-}  // namespace
-
-bool read_stationxml(std::string& text, std::string_view name, const ChannelCode* channel,
-                     std::vector<Response>& epochs, std::string& err,
-                     std::vector<ChannelCode>* held) {
+bool read_document(std::string& text, std::string_view name, const ChannelCode* channel,
+                   std::vector<Response>& epochs, std::string& err,
+                   std::vector<ChannelCode>* held) {
     epochs.clear();
     if (held) held->clear();
     pugi::xml_document doc;
@@ -306,11 +307,11 @@ bool read_stationxml(std::string& text, std::string_view name, const ChannelCode
             for (pugi::xml_node cha = sta.first_child(); cha; cha = cha.next_sibling()) {
                 if (local(cha.name()) != "Channel") continue;
                 ChannelCode code;
-                code.net = std::string(trim(net.attribute("code").value()));
-                code.sta = std::string(trim(sta.attribute("code").value()));
-                code.loc = std::string(trim(cha.attribute("locationCode").value()));
+                code.net = name_of(net.attribute("code").value());
+                code.sta = name_of(sta.attribute("code").value());
+                code.loc = name_of(cha.attribute("locationCode").value());
                 if (code.loc == "--") code.loc.clear();
-                code.cha = std::string(trim(cha.attribute("code").value()));
+                code.cha = name_of(cha.attribute("code").value());
                 if (held) add_channel(*held, code);
                 if (channel != nullptr && !same_channel(*channel, code)) continue;
                 Response r;
@@ -320,6 +321,17 @@ bool read_stationxml(std::string& text, std::string_view name, const ChannelCode
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool read_stationxml(std::string& text, std::string_view name, const ChannelCode* channel,
+                     std::vector<Response>& epochs, std::string& err,
+                     std::vector<ChannelCode>* held) {
+    if (read_document(text, name, channel, epochs, err, held)) return true;
+    // Values quoted from the document may hold line ends.
+    err = printable(err);
+    return false;
 }
 
 }  // namespace resp

@@ -33,6 +33,13 @@ bool strip_prefix(std::string& s, const char* p) {
 
 }  // namespace
 
+std::string printable(std::string_view s) {
+    std::string p(s);
+    for (char& c : p)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return p;
+}
+
 std::string ChannelCode::text() const { return net + "." + sta + "." + loc + "." + cha; }
 
 bool parse_channel(std::string_view s, ChannelCode& c) {

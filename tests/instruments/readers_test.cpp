@@ -377,6 +377,9 @@ TEST(BadInput, StationXmlFaultsNameTheLineAndTheElement) {
          "f.xml line 42: " + ctx + "stage 3 is digital but no <Decimation> gives its input sample rate"},
         {"bad channel date", edit(x, "startDate=\"2010-01-01T00:00:00Z\" endDate", "startDate=\"yesterday\" endDate"),
          "f.xml line 8: expected a date and time in the startDate of channel XX.FIX..BHZ, found \"yesterday\""},
+        {"line end inside a quoted value",
+         edit(x, "startDate=\"2010-01-01T00:00:00Z\" endDate", "startDate=\"2010-01-01\n00:00\" endDate"),
+         "f.xml line 8: expected a date and time in the startDate of channel XX.FIX..BHZ, found \"2010-01-01 00:00\""},
     };
     for (const Case& c : cases) {
         std::vector<Response> e;
