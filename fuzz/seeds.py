@@ -132,6 +132,24 @@ def main():
     add("obshours", bytes([0x02, 9]) + struct.pack(">i", 8760) + b"ABC" +
         b"     1  ABCZ\n" + b"\x00" + rec[:17530])
 
+    # The response library's readers: every real RESP file and StationXML document and the
+    # fixtures, for each channel choice (the first byte).
+    for path in sorted(glob.glob(os.path.join(TESTS, "data", "resp", "*"))) + \
+            sorted(glob.glob(os.path.join(TESTS, "instruments", "data", "*.resp"))):
+        if not path.endswith(".md"):
+            add("respfile", bytes([len(seeds.get("respfile", [])) % 4]) + read(path)[:40000])
+    for path in sorted(glob.glob(os.path.join(TESTS, "data", "stationxml", "*.xml"))) + \
+            sorted(glob.glob(os.path.join(TESTS, "instruments", "data", "*.xml"))):
+        add("stationxml", bytes([len(seeds.get("stationxml", [])) % 4]) + read(path)[:40000])
+
+    # psdcorr's inputs: spectrum records (even first byte) and pole-zero tables (odd).
+    add("psdcorr_inputs", b"\x00" + b"   1.000000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
+        b"   2.000000      0.2000000E-11  0.1000000E-11       NaN       0.2000000E-11\n")
+    table = (b"2003.0312   2100.0101\n 1\n  1.00000     0.159155    \n  1000.00     0.159155    \n"
+             b" 2\n -1.00000      1.00000    \n -1.00000     -1.00000    \n 0\n\n\n")
+    for head in (1, 3, 5, 7):
+        add("psdcorr_inputs", bytes([head]) + table + table.replace(b"2003.0312", b"2005.0601"))
+
     for target, items in seeds.items():
         d = os.path.join(out, target)
         os.makedirs(d, exist_ok=True)

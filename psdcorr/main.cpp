@@ -1,4 +1,5 @@
-// main.cpp - psdcorr: a noisedens spectrum corrected for a polezero instrument, against Peterson's models.
+// main.cpp - psdcorr: a noisedens spectrum corrected for an instrument response (a polezero table, a
+// RESP file or StationXML), against Peterson's models.
 #include "psdcorr.h"
 
 #include <cerrno>
@@ -26,12 +27,21 @@ constexpr int kDone = 0;
 constexpr int kBadInput = 1;
 constexpr int kBadUsage = 2;
 
+// The mark of a band whose centre lies above the digital stages' -3 dB point.
+constexpr char kCutMark[] = "cut";
+
 // Program-wide state: the inputs as read, the chosen epoch and the finished table.
 struct Run {
     const char* specfile = nullptr;
     const char* pzfile = nullptr;
+    const char* respfile = nullptr;  // --resp
+    const char* xmlfile = nullptr;   // --stationxml
     const char* outfile = nullptr;
     const char* modelfile = PSDCORR_MODELS;
+    resp::ChannelCode channel;
+    bool channelgiven = false;
+    resp::When when;  // --date as a time (RESP and StationXML)
+    bool pzonly = false;
     EpochChoice choice;
     float sps = 1.0f;
     bool spsgiven = false;
@@ -39,6 +49,10 @@ struct Run {
     Epoch ep;
     Models models;
     int nepoch = 0, picked = 0, ncover = 0;
+    resp::Response response;  // the chosen epoch, whatever the source
+    resp::Calibration cal;    // of the stages the correction takes
+    int unitcode = kAcceleration;
+    bool ground = true;       // input units are ground motion (the models apply)
     std::string out;
 };
 
@@ -47,10 +61,14 @@ Run run;
 void help() {
     std::printf(
         "Usage: psdcorr [options] SPECTRUM TABLE\n"
+        "       psdcorr [options] --resp FILE --channel NET.STA.LOC.CHA SPECTRUM\n"
+        "       psdcorr [options] --stationxml FILE --channel NET.STA.LOC.CHA SPECTRUM\n"
         "\n"
-        "Corrects a noise spectrum of noisedens for the instrument of a pole-zero table of\n"
-        "polezero and writes it as ground acceleration in dB relative to 1 (m/s^2)^2/Hz, beside\n"
-        "Peterson's New Low and New High Noise Models (NLNM, NHNM; USGS OFR 93-322, 1993).\n"
+        "Corrects a noise spectrum of noisedens for an instrument response and writes it as\n"
+        "ground acceleration in dB relative to 1 (m/s^2)^2/Hz, beside Peterson's New Low and\n"
+        "New High Noise Models (NLNM, NHNM; USGS OFR 93-322, 1993).  The response comes from\n"
+        "exactly one source: a pole-zero table of polezero, a RESP file or a StationXML\n"
+        "document.\n"
         "\n"
         "SPECTRUM  spectrum file of noisedens: one record per band (1x,5g15.7) holding the\n"
         "          frequency, the plain average, the robust estimate and its lower and upper\n"
@@ -61,13 +79,24 @@ void help() {
         "TABLE     pole-zero table of polezero: one group per response epoch.\n"
         "\n"
         "Options:\n"
+        "  --resp FILE        the response from a RESP file: every stage (poles and zeros,\n"
+        "                     coefficients, FIR, decimation, gains) of the channel's epoch\n"
+        "  --stationxml FILE  the response from a StationXML document (1.0 to 1.2)\n"
+        "  --channel NET.STA.LOC.CHA\n"
+        "                     the channel of --resp or --stationxml (an empty location is\n"
+        "                     written BW.BGLD..EHE)\n"
+        "  --pz-only          correct with the analog stages (poles and zeros) only, as for a\n"
+        "                     table, leaving the digital filters in\n"
         "  -o, --output FILE  write the table to FILE instead of standard output (- is the\n"
         "                     standard output); a file is replaced only once the whole\n"
         "                     table is written, through a symbolic link the file it points\n"
         "                     to; a device or a FIFO is written into\n"
         "  --epoch N          use epoch N of TABLE, counted from 1 (default: the last epoch)\n"
-        "  --date YYYY.MMDD   use the epoch of TABLE whose dates cover this day (the last\n"
-        "                     one listed when two do)\n"
+        "  --date YYYY.MMDD   use the epoch whose dates cover this day (of TABLE the last one\n"
+        "                     listed when two do; of a RESP or StationXML channel the one\n"
+        "                     that starts last); also an ISO date, or a date and time such as\n"
+        "                     2015-07-18T02:27:33 (UTC), since epochs can change within a\n"
+        "                     day (default: the last epoch, or the one that starts last)\n"
         "  --sps N            the recording's samples per second, for a spectrum made with\n"
         "                     the answer 1: frequencies are multiplied by N, powers divided\n"
         "  --models FILE      Peterson's model coefficients (default:\n"
@@ -82,12 +111,23 @@ void help() {
         "displacement table, (2 pi f)^2 for velocity or 1 for acceleration.  TABLE describes\n"
         "the analogue stage and the overall gain only: the digital anti-alias filters are not\n"
         "removed, so the bands nearest the Nyquist frequency read too low.\n"
+        "With --resp or --stationxml, R(f) is the product of all stages (digital ones at\n"
+        "z = exp(i 2 pi f / rate), rate being the stage's input sampling rate), scaled in\n"
+        "the same way to the stated sensitivity at its frequency.  A stage gains' product that\n"
+        "differs from the sensitivity by more than 5%% is named on standard error.  Input\n"
+        "units that are not ground motion (pressure, volts) are kept: the table is in dB re\n"
+        "1 unit^2/Hz and the models are left out.\n"
         "\n"
         "Output.  A text table for gnuplot, spreadsheets and awk: lines beginning with \"#\"\n"
-        "describe the run, then one line per band with 8 fields separated by tab characters:\n"
+        "describe the run (source, channel, epoch, stages), then one line per band with 9\n"
+        "fields separated by tab characters:\n"
         "  1 frequency (Hz)  2 period (s)  3 plain average  4 robust estimate\n"
         "  5 lower and 6 upper 95%% confidence limit of the robust estimate\n"
         "  7 NLNM  8 NHNM  (fields 3 to 8 in dB re 1 (m/s^2)^2/Hz, two decimals)\n"
+        "  9 mark: \"cut\" where the band's centre lies above the first frequency at which\n"
+        "    the digital stages' gain, relative to its value at the sensitivity frequency,\n"
+        "    is below -3 dB: the anti-alias filters have taken the signal away there (empty\n"
+        "    for a table and with --pz-only)\n"
         "A field is empty where there is no value: the models outside 0.1 s to 100000 s, and\n"
         "every dB field of a band whose response is zero or not finite, or a power that is\n"
         "not a positive number (such bands are named on standard error).  In gnuplot, with\n"
@@ -141,8 +181,14 @@ int args(int argc, char** argv) {
             val = a.substr(eq + 1);
             inline_val = true;
         }
+        if (opt == "--pz-only") {
+            if (inline_val) return usage("option --pz-only takes no value");
+            run.pzonly = true;
+            continue;
+        }
         if (opt != "-o" && opt != "--output" && opt != "--epoch" && opt != "--date" &&
-            opt != "--sps" && opt != "--models")
+            opt != "--sps" && opt != "--models" && opt != "--resp" && opt != "--stationxml" &&
+            opt != "--channel")
             return usage("unknown option " + opt);
         const char* v;
         if (inline_val) {
@@ -155,9 +201,15 @@ int args(int argc, char** argv) {
         if (opt == "-o" || opt == "--output") {
             if (val.empty()) return usage("option " + opt + " needs a file name");
             run.outfile = v;
-        } else if (opt == "--models") {
-            if (val.empty()) return usage("option --models needs a file name");
-            run.modelfile = v;
+        } else if (opt == "--models" || opt == "--resp" || opt == "--stationxml") {
+            if (val.empty()) return usage("option " + opt + " needs a file name");
+            (opt == "--models" ? run.modelfile : opt == "--resp" ? run.respfile : run.xmlfile) = v;
+        } else if (opt == "--channel") {
+            if (!resp::parse_channel(val, run.channel))
+                return usage("--channel wants a channel code NET.STA.LOC.CHA (for example "
+                             "NZ.CRLZ.10.HHZ, or BW.BGLD..EHE without a location), not \"" +
+                             val + "\"");
+            run.channelgiven = true;
         } else if (opt == "--epoch") {
             int n;
             if (!formats::int_field(val, n) || n < 1 || val.find(' ') != std::string::npos)
@@ -165,12 +217,13 @@ int args(int argc, char** argv) {
             run.choice.number = n;
             epochgiven = true;
         } else if (opt == "--date") {
-            long long c;
-            if (!formats::date_code(val, c) || val.find(' ') != std::string::npos || c % 100 < 1 ||
-                c % 100 > 31 || c / 100 % 100 < 1 || c / 100 % 100 > 12)
+            if (!resp::parse_when(val, run.when) || val.front() == ' ' || val.back() == ' ')
                 return usage("--date wants a day as YYYY.MMDD (for example 2003.0312), not \"" +
                              val + "\"");
-            run.choice.date = c;
+            // A table's epochs are days: the day of the time.
+            std::string day = resp::time_text(run.when.t0);
+            run.choice.date = std::stoll(day.substr(0, 4)) * 10000 +
+                              std::stoll(day.substr(5, 2)) * 100 + std::stoll(day.substr(8, 2));
             dategiven = true;
         } else {
             float s;
@@ -183,9 +236,28 @@ int args(int argc, char** argv) {
         }
     }
     if (epochgiven && dategiven) return usage("give --epoch or --date, not both");
+    const bool file = run.respfile != nullptr || run.xmlfile != nullptr;
+    if ((run.respfile != nullptr && run.xmlfile != nullptr) || (file && npos == 2))
+        return usage("give one response source: a pole-zero table, --resp FILE or --stationxml "
+                     "FILE, not two");
+    if (file) {
+        const char* which = run.respfile != nullptr ? "--resp" : "--stationxml";
+        if (npos != 1)
+            return usage(npos < 1 ? "needs a spectrum file"
+                                  : "too many file names: needs a spectrum file");
+        if (!run.channelgiven)
+            return usage(std::string(which) + " needs --channel NET.STA.LOC.CHA");
+        if (epochgiven)
+            return usage(std::string("--epoch numbers the epochs of a pole-zero table; choose an "
+                                     "epoch of ") + which + " by --date");
+        return -1;
+    }
     if (npos != 2)
         return usage(npos < 2 ? "needs a spectrum file and a pole-zero table"
                               : "too many file names: needs a spectrum file and a pole-zero table");
+    if (run.channelgiven)
+        return usage("--channel chooses a channel of --resp or --stationxml; a pole-zero table "
+                     "holds one channel");
     return -1;
 }
 
@@ -202,39 +274,93 @@ void dbfield(std::string& s, bool have, double db) {
     s += buf;
 }
 
+std::string num(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+// Where the response came from and what the correction takes of it.
+void response_header() {
+    const resp::Response& r = run.response;
+    const resp::Calibration& c = run.cal;
+    std::string& o = run.out;
+    o += std::string("# response: ") + (run.respfile ? "RESP file " : "StationXML file ") +
+         r.file + ", channel " + r.channel.text() + ", epoch " + std::to_string(run.picked) +
+         " of " + std::to_string(run.nepoch) + ", " + resp::time_text(r.start) + " to " +
+         resp::time_text(r.end) + "\n";
+    o += "# input units: " + (r.input.name.empty() ? std::string("(none named)") : r.input.name) +
+         (run.ground ? std::string(" (") + resp::unit_class_name(r.input.cls) + ")"
+                     : std::string(" (not ground motion: kept in its own units)")) +
+         "\n";
+    o += "# sensitivity " + num("%g", r.sensitivity) + " at " + num("%g", c.f0) +
+         " Hz; the stage gains multiply to " + num("%g", c.product) + " there (ratio " +
+         num("%.4f", c.ratio) + ")\n";
+    for (const resp::Stage& st : r.stages) {
+        bool used = !run.pzonly || !resp::is_digital(st);
+        o += "# stage " + std::to_string(st.number) + (used ? ": " : " (not used): ") +
+             resp::describe_stage(st) + "\n";
+    }
+    o += std::string("# correction: ") +
+         (run.pzonly ? "the analog stages only (--pz-only; the digital filters are left in)"
+                     : "the full response") +
+         ", scaled to the sensitivity at " + num("%g", c.f0) + " Hz (factor " + num("%.7g", c.scale) +
+         ")\n";
+    if (run.pzonly) return;
+    if (c.cutoff > 0.0)
+        o += "# digital stages: -3 dB at " + num("%.4g", c.cutoff) + " Hz (" +
+             num("%.3g", c.cutoff / (c.output_rate / 2.0)) +
+             " of the Nyquist frequency); the bands above it are marked \"" + kCutMark +
+             "\" in field 9\n";
+    else
+        o += "# digital stages: no -3 dB point below the Nyquist frequency; no band is marked\n";
+}
+
 void header(double scale) {
     char buf[512];
     std::string& o = run.out;
-    o += "# psdcorr: noise spectrum as ground acceleration, dB re 1 (m/s^2)^2/Hz\n";
+    if (run.ground) {
+        o += "# psdcorr: noise spectrum as ground acceleration, dB re 1 (m/s^2)^2/Hz\n";
+    } else {
+        const std::string& u = run.response.input.name;
+        o += "# psdcorr: noise spectrum in the response's input units, dB re 1 (" +
+             (u.empty() ? std::string("input unit") : u) + ")^2/Hz\n";
+    }
     o += std::string("# spectrum: ") + run.specfile;
     if (run.spsgiven) {
         std::snprintf(buf, sizeof buf, " (rescaled by --sps %g)", static_cast<double>(run.sps));
         o += buf;
     }
     o += '\n';
-    std::snprintf(buf, sizeof buf, "# table: %s, epoch %d of %d, %s to %s, %s\n", run.pzfile,
-                  run.picked, run.nepoch, formats::date_text(run.ep.bdate).c_str(),
-                  formats::date_text(run.ep.edate).c_str(), unitname(run.ep.units));
-    o += buf;
-    std::snprintf(buf, sizeof buf,
-                  "# response: sensitivity %g at %g Hz, %d poles, %d zeros, |ds|/|H(fds)| = %.7g\n",
-                  static_cast<double>(run.ep.ds), static_cast<double>(run.ep.fds), run.ep.np,
-                  run.ep.nz, scale);
-    o += buf;
+    if (run.pzfile != nullptr) {
+        std::snprintf(buf, sizeof buf, "# table: %s, epoch %d of %d, %s to %s, %s\n", run.pzfile,
+                      run.picked, run.nepoch, formats::date_text(run.ep.bdate).c_str(),
+                      formats::date_text(run.ep.edate).c_str(), unitname(run.ep.units));
+        o += buf;
+        std::snprintf(buf, sizeof buf,
+                      "# response: sensitivity %g at %g Hz, %d poles, %d zeros, "
+                      "|ds|/|H(fds)| = %.7g\n",
+                      static_cast<double>(run.ep.ds), static_cast<double>(run.ep.fds), run.ep.np,
+                      run.ep.nz, scale);
+        o += buf;
+    } else {
+        response_header();
+    }
     o += std::string("# models: ") + run.modelfile + "\n";
-    o += "# freq_Hz\tperiod_s\taverage_dB\trobust_dB\tlower_dB\tupper_dB\tNLNM_dB\tNHNM_dB\n";
+    o += "# freq_Hz\tperiod_s\taverage_dB\trobust_dB\tlower_dB\tupper_dB\tNLNM_dB\tNHNM_dB\tmark\n";
 }
 
-void band(int i, double scale) {
+void band(int i) {
     double f = run.sp.freq[i];
     char buf[128];
     std::snprintf(buf, sizeof buf, "band %d at %.7g Hz", i + 1, f);
     std::string name = buf;
 
-    double r = scale * std::abs(pzresp(run.ep, f));
+    // Counts per SI unit of the input (per m/s rather than per nm/s).
+    double r = std::abs(resp::response(run.response, run.cal, f)) / run.response.input.per_si;
     double r2 = r * r;
-    bool resp = std::isfinite(r2) && r2 > 0.0;
-    if (!resp)
+    bool have_resp = std::isfinite(r2) && r2 > 0.0;
+    if (!have_resp)
         std::fprintf(stderr, "psdcorr: %s: the response is %s; its dB fields are left empty\n",
                      name.c_str(), r == 0.0 || r2 == 0.0 ? "zero" : "not finite");
 
@@ -248,10 +374,10 @@ void band(int i, double scale) {
     for (int k = 0; k < 4; ++k) {
         bool have = false;
         double db = 0.0;
-        if (resp) {
+        if (have_resp) {
             double v = p[k];
             if (std::isfinite(v) && v > 0.0) {
-                double c = corrpow(v, r2, run.ep.units, f);
+                double c = corrpow(v, r2, run.unitcode, f);
                 if (std::isfinite(c) && c > 0.0) {
                     db = 10.0 * std::log10(c);
                     have = true;
@@ -271,10 +397,12 @@ void band(int i, double scale) {
         dbfield(o, have, db);
     }
     double db;
-    bool have = modeldb(run.models.lo, t, db);
+    bool have = run.ground && modeldb(run.models.lo, t, db);
     dbfield(o, have, db);
-    have = modeldb(run.models.hi, t, db);
+    have = run.ground && modeldb(run.models.hi, t, db);
     dbfield(o, have, db);
+    o += '\t';
+    if (!run.pzonly && run.cal.cutoff > 0.0 && f > run.cal.cutoff) o += kCutMark;
     o += '\n';
 }
 
@@ -360,21 +488,11 @@ bool writeout(const char* path, const std::string& text, std::string& err) {
     return linktarget(target, err) && replacefile(target, text, err);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int st = args(argc, argv);
-    if (st >= 0) return st;
-
-    std::string text, err;
-    if (!slurp(run.specfile, text, err) || !readspec(text, run.specfile, run.sp, err))
-        return fail(err);
-    if (!slurp(run.pzfile, text, err) ||
+// The epoch of the pole-zero table; -1 when the run goes on, else the exit status.
+int table_source(std::string& text, std::string& err) {
+    if (!resp::load_file(run.pzfile, resp::kMaxTableBytes, "pole-zero table", text, err) ||
         !readpz(text, run.pzfile, run.choice, run.ep, run.nepoch, run.picked, run.ncover, err))
         return fail(err);
-    if (!slurp(run.modelfile, text, err) || !readmodels(text, run.modelfile, run.models, err))
-        return fail(err + " (the noise model table; --models names another)");
-
     if (run.picked == 0) {
         if (run.choice.number != 0)
             return fail("epoch " + std::to_string(run.choice.number) + " does not exist: " +
@@ -389,7 +507,6 @@ int main(int argc, char** argv) {
                      "epoch %d, the last of them, is used\n",
                      run.ncover, run.pzfile, formats::date_text(run.choice.date).c_str(),
                      run.picked);
-
     double scale;
     if (!respscale(run.ep, scale, err))
         return fail(std::string(run.pzfile) + ", epoch " + std::to_string(run.picked) + ": " + err);
@@ -402,10 +519,106 @@ int main(int argc, char** argv) {
                      "%g Hz is %.4g, not 1; the correction does not use A0, but check that "
                      "the poles and zeros are in rad/s\n",
                      run.pzfile, run.picked, static_cast<double>(run.ep.fnf), a0h);
+    run.response = resp::from_table_epoch(run.ep, run.pzfile);
+    run.unitcode = run.ep.units;
+    if (!resp::calibrate(run.response, resp::Stages::All, run.cal, err)) return fail(err);
+    return -1;
+}
+
+// The channel's epoch of a RESP or StationXML file; -1 when the run goes on, else the status.
+int file_source(std::string& text, std::string& err) {
+    const bool xml = run.xmlfile != nullptr;
+    const char* path = xml ? run.xmlfile : run.respfile;
+    std::vector<resp::Response> epochs;
+    std::vector<resp::ChannelCode> held;
+    bool ok = xml ? resp::load_file(path, resp::kMaxStationXmlBytes, "StationXML document", text, err) &&
+                        resp::read_stationxml(text, path, &run.channel, epochs, err, &held)
+                  : resp::load_file(path, resp::kMaxRespBytes, "RESP file", text, err) &&
+                        resp::read_resp(text, path, &run.channel, epochs, err, &held);
+    if (!ok) return fail(err);
+    const std::string code = run.channel.text();
+    if (epochs.empty())
+        return fail(std::string(path) + " holds no channel " + code +
+                    (held.empty() ? std::string(" (no channel at all)")
+                                  : " (it holds " + resp::list_channels(held) + ")"));
+    int pick = resp::choose_epoch(epochs, run.when, run.ncover);
+    run.nepoch = static_cast<int>(epochs.size());
+    if (pick < 0) {
+        std::string list;
+        for (std::size_t k = 0; k < epochs.size() && k < 5; ++k)
+            list += (k ? ", " : "") + resp::time_text(epochs[k].start) + " to " +
+                    resp::time_text(epochs[k].end);
+        if (epochs.size() > 5) list += ", ...";
+        return fail("no epoch of " + code + " in " + path + " covers " +
+                    (run.when.day ? resp::time_text(run.when.t0).substr(0, 10) + " (the day)"
+                                  : resp::time_text(run.when.t0)) +
+                    " (its epochs: " + list + ")");
+    }
+    run.picked = pick + 1;
+    run.response = std::move(epochs[static_cast<std::size_t>(pick)]);
+    if (run.ncover > 1)
+        std::fprintf(stderr,
+                     "psdcorr: note: %d epochs of %s in %s cover %s (the response changed that "
+                     "day); the one from %s, which starts last, is used\n",
+                     run.ncover, code.c_str(), path,
+                     resp::time_text(run.when.t0).substr(0, 10).c_str(),
+                     resp::time_text(run.response.start).c_str());
+    resp::Calibration all;
+    if (!resp::calibrate(run.response, resp::Stages::All, all, err) ||
+        !resp::calibrate(run.response, run.pzonly ? resp::Stages::Analog : resp::Stages::All,
+                         run.cal, err))
+        return fail(err);
+    const resp::Response& r = run.response;
+    if (!resp::gains_agree(all))
+        std::fprintf(stderr,
+                     "psdcorr: warning: %s, %s: the stage gains multiply to %g at %g Hz, %.1f%% "
+                     "from the stated sensitivity %g; the correction holds the stated one\n",
+                     path, code.c_str(), all.product, all.f0, 100.0 * (all.ratio - 1.0),
+                     r.sensitivity);
+    run.ground = r.input.cls != resp::UnitClass::Other;
+    run.unitcode = unitcode(r.input.cls);
+    if (!run.ground)
+        std::fprintf(stderr,
+                     "psdcorr: note: the input units of %s are %s, not ground motion: the table "
+                     "stays in them (dB re 1 unit^2/Hz) and the noise models are left out\n",
+                     code.c_str(),
+                     r.input.name.empty() ? "not named" : ("\"" + r.input.name + "\"").c_str());
+    return -1;
+}
+
+// The spectrum and the response's output rate should belong to one record.
+void check_rate() {
+    const double rate = run.cal.output_rate;
+    if (run.sp.l == 0 || !(rate > 0.0)) return;
+    const double top = run.sp.freq[run.sp.l - 1], nyquist = rate / 2.0;
+    if (top > 1.02 * nyquist || top < 0.5 * nyquist)
+        std::fprintf(stderr,
+                     "psdcorr: warning: the spectrum's top band is at %g Hz, but the response "
+                     "puts out %g samples/s (Nyquist frequency %g Hz): a spectrum of another "
+                     "sampling rate than the channel's?\n",
+                     top, rate, nyquist);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int st = args(argc, argv);
+    if (st >= 0) return st;
+
+    std::string text, err;
+    if (!resp::load_file(run.specfile, kMaxSpectrumBytes, "spectrum file", text, err) ||
+        !readspec(text, run.specfile, run.sp, err))
+        return fail(err);
+    st = run.pzfile != nullptr ? table_source(text, err) : file_source(text, err);
+    if (st >= 0) return st;
+    if (!resp::load_file(run.modelfile, kMaxModelBytes, "noise model table", text, err) ||
+        !readmodels(text, run.modelfile, run.models, err))
+        return fail(err + " (the noise model table; --models names another)");
 
     rescale(run.sp, run.sps);
-    header(scale);
-    for (int i = 0; i < run.sp.l; ++i) band(i, scale);
+    check_rate();
+    header(run.cal.scale);
+    for (int i = 0; i < run.sp.l; ++i) band(i);
 
     if (run.outfile != nullptr && std::strcmp(run.outfile, "-") != 0) {
         if (!writeout(run.outfile, run.out, err)) return fail(err);

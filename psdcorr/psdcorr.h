@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pztable.h"
+#include "response.h"
 #include "specfile.h"
 
 namespace psdcorr {
@@ -54,10 +55,12 @@ struct Models {
     Model hi;   // NHNM
 };
 
-// --- input files (slurp.cpp) -----------------------------------------------------------------
+// --- input files ---------------------------------------------------------------------------------
 
-// Whole content of file `path` into `text`.  False, with `err`, when it cannot be read.
-bool slurp(const char* path, std::string& text, std::string& err);
+// Largest inputs read whole (resp::load_file): a spectrum file holds at most kMaxBands records of
+// 77 characters, a model table a few dozen rows; the response files have the library's limits.
+inline constexpr std::size_t kMaxSpectrumBytes = 4u << 20;
+inline constexpr std::size_t kMaxModelBytes = 1u << 20;
 
 // --- the spectrum file (specfile.h) -----------------------------------------------------------
 
@@ -82,7 +85,8 @@ bool readpz(std::string_view text, std::string_view name, const EpochChoice& cho
 
 // --- the response (response.cpp) --------------------------------------------------------------
 
-// H(s) = A0 * prod(s - zero) / prod(s - pole) at s = i 2 pi f, f in Hz; poles and zeros in rad/s.
+// H(s) = A0 * prod(s - zero) / prod(s - pole) at s = i 2 pi f, f in Hz; poles and zeros in rad/s
+// (the epoch's stage as resp::from_table_epoch makes it).
 std::complex<double> pzresp(const Epoch& ep, double f);
 
 // Factor |ds| / |H(fds)| that turns |H(f)| into the full response in counts per ground unit.
@@ -92,6 +96,10 @@ bool respscale(const Epoch& ep, double& scale, std::string& err);
 // Power factor from the table's ground-motion units to acceleration: (2 pi f)^4 for displacement,
 // (2 pi f)^2 for velocity, 1 for acceleration.
 double accfactor(int units, double f);
+
+// The units code accfactor takes for a unit class; input units that are not ground motion take
+// kAcceleration's factor 1, so that their power stays in their own units.
+int unitcode(resp::UnitClass c);
 
 // Power in ground acceleration, (m/s^2)^2/Hz, of a data-unit power `p` at `f` Hz, `resp2` being
 // the squared full response there: p / resp2 * accfactor.

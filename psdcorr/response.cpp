@@ -1,7 +1,8 @@
 // response.cpp - the instrument response of a pole-zero epoch and the conversion to acceleration.
 //
-// Double precision: up to 25 poles and 25 zeros of up to some 1e5 rad/s multiply into products far
-// outside the single-precision range, although their ratio is an ordinary number.
+// Double precision (the response library's): up to 25 poles and 25 zeros of up to some 1e5 rad/s
+// multiply into products far outside the single-precision range, although their ratio is an
+// ordinary number.
 #include "psdcorr.h"
 
 #include <cmath>
@@ -13,15 +14,7 @@ namespace psdcorr {
 static constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 std::complex<double> pzresp(const Epoch& ep, double f) {
-    const std::complex<double> s(0.0, kTwoPi * f);
-    std::complex<double> h(ep.nf, 0.0);
-    // Zeros and poles taken in turn keep the running value near the size of the result.
-    int n = ep.nz > ep.np ? ep.nz : ep.np;
-    for (int k = 0; k < n; ++k) {
-        if (k < ep.nz) h *= s - std::complex<double>(ep.zeror[k], ep.zeroi[k]);
-        if (k < ep.np) h /= s - std::complex<double>(ep.poler[k], ep.polei[k]);
-    }
-    return h;
+    return resp::stage_response(resp::from_table_epoch(ep, "").stages[0], f);
 }
 
 bool respscale(const Epoch& ep, double& scale, std::string& err) {
@@ -52,6 +45,14 @@ double accfactor(int units, double f) {
         case kDisplacement: return (w * w) * (w * w);
         case kVelocity: return w * w;
         default: return 1.0;
+    }
+}
+
+int unitcode(resp::UnitClass c) {
+    switch (c) {
+        case resp::UnitClass::Displacement: return kDisplacement;
+        case resp::UnitClass::Velocity: return kVelocity;
+        default: return kAcceleration;
     }
 }
 

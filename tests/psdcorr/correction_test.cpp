@@ -134,7 +134,8 @@ class ModelTable : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string text, err;
-        ASSERT_TRUE(slurp(PSDCORR_MODEL_TABLE, text, err)) << err;
+        ASSERT_TRUE(resp::load_file(PSDCORR_MODEL_TABLE, kMaxModelBytes, "noise model table", text, err))
+            << err;
         ASSERT_TRUE(readmodels(text, "models", m, err)) << err;
     }
     Models m;

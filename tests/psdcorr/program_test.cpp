@@ -22,7 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "program_fixture.h"
+
 namespace {
+
+using namespace psdcorr_test;
 
 // An acceleration channel with a flat response of 10 counts per m/s^2, one open epoch.
 const char* kFlat =
@@ -43,81 +47,6 @@ const char* kSpec =
     "   1.000000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
     "   20.00000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n";
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-class Program : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string base = std::string(PSDCORR_WORK) + "/work";
-        ::mkdir(base.c_str(), 0777);
-        std::string tmpl = base + "/run.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        if (!HasFailure()) std::system(("rm -rf '" + dir + "'").c_str());
-    }
-    void put(const std::string& name, const std::string& text) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << text;
-    }
-    Result run(const std::string& args) {
-        std::string cmd = "cd '" + dir + "' && '" + PSDCORR_EXE + "' " + args +
-                          " >stdout.run 2>stderr.run";
-        int st = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = slurp(dir + "/stdout.run");
-        r.err = slurp(dir + "/stderr.run");
-        std::remove((dir + "/stdout.run").c_str());
-        std::remove((dir + "/stderr.run").c_str());
-        return r;
-    }
-    // The sorted names in the work folder, or in a folder of it.
-    std::vector<std::string> files(const std::string& sub = "") {
-        std::vector<std::string> v;
-        DIR* d = ::opendir((sub.empty() ? dir : dir + "/" + sub).c_str());
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") v.push_back(n);
-        }
-        ::closedir(d);
-        std::sort(v.begin(), v.end());
-        return v;
-    }
-    std::string dir;
-};
-
-// The band lines of a table (the lines that are not comments).
-std::vector<std::string> bands(const std::string& out) {
-    std::vector<std::string> v;
-    std::istringstream s(out);
-    std::string line;
-    while (std::getline(s, line))
-        if (!line.empty() && line[0] != '#') v.push_back(line);
-    return v;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> v;
-    std::size_t a = 0;
-    for (;;) {
-        std::size_t b = line.find('\t', a);
-        v.push_back(line.substr(a, b == std::string::npos ? std::string::npos : b - a));
-        if (b == std::string::npos) return v;
-        a = b + 1;
-    }
-}
-
 TEST_F(Program, CorrectedTableWithTheModels) {
     put("noise.txt", kSpec);
     put("pz.txt", kFlat);
@@ -128,9 +57,9 @@ TEST_F(Program, CorrectedTableWithTheModels) {
     // -258.28 + 26.60 x 3; NHNM row 354.8, -206.66 + 31.63 x 3.  At 1 s: NLNM row 0.80, NHNM
     // row 0.80, each its A.  At 0.05 s neither model is defined.
     std::vector<std::string> want = {
-        "0.001\t1000\t-136.99\t-140.00\t-143.01\t-136.99\t-178.48\t-111.77",
-        "1\t1\t-136.99\t-140.00\t-143.01\t-136.99\t-166.40\t-116.85",
-        "20\t0.05\t-136.99\t-140.00\t-143.01\t-136.99\t\t",
+        "0.001\t1000\t-136.99\t-140.00\t-143.01\t-136.99\t-178.48\t-111.77\t",
+        "1\t1\t-136.99\t-140.00\t-143.01\t-136.99\t-166.40\t-116.85\t",
+        "20\t0.05\t-136.99\t-140.00\t-143.01\t-136.99\t\t\t",
     };
     EXPECT_EQ(bands(r.out), want);
     EXPECT_EQ(r.out.rfind("# psdcorr: noise spectrum as ground acceleration, dB re 1 (m/s^2)^2/Hz\n"
@@ -142,7 +71,7 @@ TEST_F(Program, CorrectedTableWithTheModels) {
               0u)
         << r.out;
     EXPECT_NE(r.out.find("\n# freq_Hz\tperiod_s\taverage_dB\trobust_dB\tlower_dB\tupper_dB\t"
-                         "NLNM_dB\tNHNM_dB\n"),
+                         "NLNM_dB\tNHNM_dB\tmark\n"),
               std::string::npos);
 }
 
@@ -167,7 +96,7 @@ TEST_F(Program, UnitsConvertByPowersOfAngularFrequency) {
         std::vector<std::string> b = bands(r.out);
         ASSERT_EQ(b.size(), 1u);
         std::vector<std::string> f = fields(b[0]);
-        ASSERT_EQ(f.size(), 8u);
+        ASSERT_EQ(f.size(), 9u);
         for (int k = 2; k < 6; ++k) EXPECT_NEAR(std::stod(f[k]), c.want, 0.0051) << c.code;
     }
 }
@@ -240,12 +169,12 @@ TEST_F(Program, EmptyFieldsWhereTheResponseOrAPowerFails) {
         std::vector<std::string> b = bands(r.out);
         ASSERT_EQ(b.size(), 3u);
         // The models still stand at 10000 s: -346.88 + 48.75 x 4 and -206.66 + 31.63 x 4.
-        EXPECT_EQ(b[0], "0.0001\t10000\t\t\t\t\t-151.88\t-80.14");
+        EXPECT_EQ(b[0], "0.0001\t10000\t\t\t\t\t-151.88\t-80.14\t");
         std::vector<std::string> f = fields(b[1]);
-        ASSERT_EQ(f.size(), 8u);
+        ASSERT_EQ(f.size(), 9u);
         for (int k = 2; k < 6; ++k) EXPECT_NE(f[k], "") << k;
         f = fields(b[2]);
-        ASSERT_EQ(f.size(), 8u);
+        ASSERT_EQ(f.size(), 9u);
         EXPECT_EQ(f[4], "");
         EXPECT_NE(f[3], "");
         EXPECT_NE(f[5], "");

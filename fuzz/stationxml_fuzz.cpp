@@ -1,0 +1,14 @@
+// stationxml_fuzz.cpp - fuzz target of the response library's StationXML reader: arbitrary bytes
+// as a document, read for all channels or for one, each epoch read then calibrated and evaluated.
+#include "fuzzkit.h"
+#include "response_checks.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzkit::setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzcheck::read_one(data, size, true);
+    return 0;
+}
