@@ -17,10 +17,10 @@ constexpr std::size_t kNameKept = 22;
 // Program-wide state: lives for the whole run, never reset, so values carry from epoch to epoch
 // and from file to file.
 struct PoleZero {
-    tio::FText<kDirLen> direct;
-    tio::FText<kDirLen + kNameKept> infile;  // directory followed by the typed name
-    tio::FText<50> typed;                    // the name as typed (first 50 characters)
-    tio::FText<50> outfil;
+    textio::FText<kDirLen> direct;
+    textio::FText<kDirLen + kNameKept> infile;  // directory followed by the typed name
+    textio::FText<50> typed;                    // the name as typed (first 50 characters)
+    textio::FText<50> outfil;
     int ifil = 0, lf = 0, ikr = 0, k = 0;
     int byr = 0, bjday = 0, eyr = 0, ejday = 0, units = 0;
     float ds = 0.0f, fds = 0.0f, nf = 0.0f, fnf = 0.0f;
@@ -36,17 +36,17 @@ PoleZero s;
 
 int main() {
     s.direct = kDirect;
-    tio::ldwrite(6, {"Enter number of files to process"});
-    tio::fread(5, "(i3)", {&s.ifil});
+    textio::ldwrite(6, {"Enter number of files to process"});
+    textio::fread(5, "(i3)", {&s.ifil});
     for (s.lf = 1; s.lf <= s.ifil; ++s.lf) {
-        tio::ldwrite(6, {"Enter input file name (e.g. ASCN/RESP.II.ASCN.BHE)"});
-        tio::fread(5, "(a)", {&s.typed});
-        s.infile = tio::cat({s.direct.view(), s.typed.view()});
-        tio::ldwrite(6, {"Enter number of responses "});
-        tio::fread(5, "(i)", {&s.ikr});
-        tio::ldwrite(6, {"Enter output file (e.g. resp.ascn.bhe)"});
-        tio::fread(5, "(a)", {&s.outfil});
-        tio::open(units::kPoleZeroTable, s.outfil.view(), tio::Mode::Write);
+        textio::ldwrite(6, {"Enter input file name (e.g. ASCN/RESP.II.ASCN.BHE)"});
+        textio::fread(5, "(a)", {&s.typed});
+        s.infile = textio::cat({s.direct.view(), s.typed.view()});
+        textio::ldwrite(6, {"Enter number of responses "});
+        textio::fread(5, "(i)", {&s.ikr});
+        textio::ldwrite(6, {"Enter output file (e.g. resp.ascn.bhe)"});
+        textio::fread(5, "(a)", {&s.outfil});
+        textio::open(units::kPoleZeroTable, s.outfil.view(), textio::Mode::Write);
         for (s.k = 1; s.k <= s.ikr; ++s.k) {
             polezero::rdfile(s.infile.view(), s.k, s.ikr, s.byr, s.bjday, s.eyr, s.ejday, s.units,
                              s.ds, s.fds, s.nf, s.fnf, s.nz, s.zeror, s.zeroi, s.np, s.poler,
@@ -61,8 +61,8 @@ int main() {
                                            s.ds, s.fds, s.nz, s.zeror, s.zeroi, s.np, s.poler,
                                            s.polei);
         }
-        tio::close(units::kPoleZeroTable);
+        textio::close(units::kPoleZeroTable);
     }
-    tio::finish();
+    textio::finish();
     return 0;
 }

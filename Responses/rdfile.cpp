@@ -10,8 +10,8 @@ namespace {
 
 // The scanner's own state, kept from call to call.
 struct ScanState {
-    tio::FText<kLineLen> line;  // last line read, tabs laid out in columns
-    tio::FText<kLineLen> raw;   // the same line as stored in the file
+    textio::FText<kLineLen> line;  // last line read, tabs laid out in columns
+    textio::FText<kLineLen> raw;   // the same line as stored in the file
     // Type letter of the last poles-and-zeros stage read; starts matching no letter, never
     // cleared.  The conversion from hertz looks at the letter of the call's own stage instead, so
     // that values held over from a hertz stage are not converted twice.
@@ -29,7 +29,7 @@ bool cols_read(int from, int to, std::string_view text) {
 
 // Reads the next line of the RESP file into `line`; its end here ends the run.
 void read_line() {
-    tio::fread(units::kResp, "(a)", {&sc.raw});
+    textio::fread(units::kResp, "(a)", {&sc.raw});
     expand_tabs(sc.raw.view(), sc.line);
 }
 
@@ -41,15 +41,15 @@ void read_header_line() {
     } while (sc.line.sub(1, 7) == "B052F03");
 }
 
-tio::Rd skip_two(unsigned handled = 0) { return tio::fread(units::kResp, "(/)", {}, handled); }
+textio::Rd skip_two(unsigned handled = 0) { return textio::fread(units::kResp, "(/)", {}, handled); }
 
 void read_int(int from, int to, std::string_view layout, int& v) {
-    tio::fread_text(sc.line.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(to)),
+    textio::fread_text(sc.line.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(to)),
                     layout, {&v});
 }
 
 void read_real(int from, int to, std::string_view layout, float& v) {
-    tio::fread_text(sc.line.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(to)),
+    textio::fread_text(sc.line.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(to)),
                     layout, {&v});
 }
 
@@ -68,13 +68,13 @@ float twopi_power(int n) {
 }
 
 std::string epoch_name(std::string_view infile, int k) {
-    return "RESP file " + std::string(infile.substr(0, tio::len_trim(infile))) + ", epoch " +
+    return "RESP file " + std::string(infile.substr(0, textio::len_trim(infile))) + ", epoch " +
            std::to_string(k);
 }
 
 }  // namespace
 
-void expand_tabs(std::string_view raw, tio::FText<kLineLen>& line) {
+void expand_tabs(std::string_view raw, textio::FText<kLineLen>& line) {
     line = std::string_view{};
     std::size_t col = 1;  // column of the next character
     for (char ch : raw) {
@@ -93,9 +93,9 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
             float (&zeror)[kMaxPz], float (&zeroi)[kMaxPz], int& np, float (&poler)[kMaxPz],
             float (&polei)[kMaxPz]) {
     if (k == 1) {
-        tio::close(units::kResp);
+        textio::close(units::kResp);
         // Status old: a name that names no file is reported, never left behind as an empty file.
-        tio::open(units::kResp, infile, tio::Mode::Read, tio::Status::Old);
+        textio::open(units::kResp, infile, textio::Mode::Read, textio::Status::Old);
     }
 
     // Epoch marker M.
@@ -134,7 +134,7 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
         if (cols_read(55, 57, "Lap") || cols_read(55, 57, "Ana")) {
             sc.trfnty = own_type;
             read_line();  // the stage line
-            tio::fread_text(sc.line.sub(52, kLineLen), "(i)", {&sc.stsn});
+            textio::fread_text(sc.line.sub(52, kLineLen), "(i)", {&sc.stsn});
             // The input-units line follows the stage line whatever the stage's number.
             read_line();
             if (cols_read(52, 57, "M/S**2")) {
@@ -156,7 +156,7 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
         read_line();
         read_int(52, 53, "(i2)", np);
         if (nz > kMaxPz || np > kMaxPz) {
-            tio::abend(1, "polezero: " + epoch_name(infile, k) + ": " + std::to_string(nz) +
+            textio::abend(1, "polezero: " + epoch_name(infile, k) + ": " + std::to_string(nz) +
                               " zeros and " + std::to_string(np) + " poles, more than the " +
                               std::to_string(kMaxPz) + " of each that a table holds\n");
         }
@@ -177,7 +177,7 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
         const std::string msg =
             "polezero: " + epoch_name(infile, k) +
             ": no poles-and-zeros stage at its line; the previous values are repeated";
-        tio::fwrite(0, "(a)", {std::string_view(msg)});
+        textio::fwrite(0, "(a)", {std::string_view(msg)});
     }
 
     // A stage given in hertz: radians per second.
@@ -210,9 +210,9 @@ void rdfile(std::string_view infile, int k, int ikr, int& byr, int& bjday, int& 
     read_line();
     read_real(52, 64, "(g13.0)", fds);
     // Many files end one line after the frequency of sensitivity.
-    skip_two(tio::kEnd);
+    skip_two(textio::kEnd);
 
-    if (k == ikr) tio::close(units::kResp);
+    if (k == ikr) textio::close(units::kResp);
 }
 
 }  // namespace polezero

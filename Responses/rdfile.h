@@ -43,6 +43,6 @@ inline constexpr std::size_t kLineLen = 100;
 //   raw  (in)  the line as stored in the file.
 //   line (out) the line with each tab advanced to the next column of the form 6j + 1 (7, 13, 19,
 //              ...), cut or blank-padded to kLineLen.
-void expand_tabs(std::string_view raw, tio::FText<kLineLen>& line);
+void expand_tabs(std::string_view raw, textio::FText<kLineLen>& line);
 
 }  // namespace polezero

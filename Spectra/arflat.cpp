@@ -94,7 +94,7 @@ void arflat(int n, float* x, double* b, int& tau, float& cor, float& rms, float&
     if (p > 0) {
         const int info = solve_normal_equations(p);
         if (info != 0) {
-            tio::fwrite(0, "(a,a,i5)",
+            textio::fwrite(0, "(a,a,i5)",
                         {"Warning from QR decomposition in WHITEN,", " INFO is not 0! info=", info});
         }
     }

@@ -29,7 +29,7 @@ std::string degenerate_kinds(unsigned flags) {
 }
 
 // One whole line on standard error (list-directed output would break it at column 80).
-void say(const std::string& text) { tio::fwrite(0, "(a)", {std::string_view(text)}); }
+void say(const std::string& text) { textio::fwrite(0, "(a)", {std::string_view(text)}); }
 
 std::string num(float v) {
     char b[32];

@@ -6,25 +6,25 @@ namespace noisedens {
 
 int read_filter_file(const Text80& filnam, int unit, double* arf) {
     // The file must exist: a missing one ends the run with the file-open error report.
-    tio::open(unit, filnam.view(), tio::Mode::Read, tio::Status::Old);
+    textio::open(unit, filnam.view(), textio::Mode::Read, textio::Status::Old);
     arf[0] = 1.0;
     int nar = 1;
     while (nar < kMaxTaps) {
-        if (tio::ldread(unit, {&arf[nar]}, tio::kBoth) != tio::Rd::Ok) break;
+        if (textio::ldread(unit, {&arf[nar]}, textio::kBoth) != textio::Rd::Ok) break;
         ++nar;
     }
-    tio::close(unit);
+    textio::close(unit);
     return nar;
 }
 
 void ask_ar_order(int& tau) {
     for (;;) {
-        tio::fwrite(6, "(a,a)", {"Input length of AR prewhitening", " lag window (1<=tau<=48): "});
-        tio::ldread(5, {&tau});
+        textio::fwrite(6, "(a,a)", {"Input length of AR prewhitening", " lag window (1<=tau<=48): "});
+        textio::ldread(5, {&tau});
         if (tau >= 0) break;
         note("The order of the AR filter cannot be negative; give it again.");
     }
-    tio::ldwrite(6, {tau, " point lag window chosen for AR"});
+    textio::ldwrite(6, {tau, " point lag window chosen for AR"});
 }
 
 }  // namespace noisedens

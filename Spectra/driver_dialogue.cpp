@@ -10,7 +10,7 @@
 
 namespace noisedens {
 
-void note(std::string_view line) { tio::fwrite(0, "(a)", {line}); }
+void note(std::string_view line) { textio::fwrite(0, "(a)", {line}); }
 
 std::string num(float v) {
     char b[32];
@@ -19,15 +19,15 @@ std::string num(float v) {
 }
 
 void ask_window(int& nwind, float& offs) {
-    tio::ldwrite(6, {"Select 4 pi (=0) or pi (=1) prolate data window:"});
-    tio::ldread(5, {&nwind});
+    textio::ldwrite(6, {"Select 4 pi (=0) or pi (=1) prolate data window:"});
+    textio::ldread(5, {&nwind});
     offs = nwind == 0 ? 0.29f : 0.5f;
 }
 
 void ask_fft_length(int& nfft, float& xnfft) {
     for (;;) {
-        tio::ldwrite(6, {"Input the length of the section ffts:"});
-        tio::ldread(5, {&nfft});
+        textio::ldwrite(6, {"Input the length of the section ffts:"});
+        textio::ldread(5, {&nfft});
         if (nfft >= 1) break;
         // Judged on the answer as typed: the sections need at least two samples after raising.
         note("The section fft length must be a positive number; give it again.");
@@ -36,12 +36,12 @@ void ask_fft_length(int& nfft, float& xnfft) {
     long long n = nfft;
     if (n % 2 != 0) {
         n += 1;
-        tio::ldwrite(6, {"Section fft length increased to", n});
+        textio::ldwrite(6, {"Section fft length increased to", n});
     }
     if (n > kMaxTransform) {
-        tio::ldwrite(6, {"Number of frequencies ", n, " exceeds max. permitted ", kMaxTransform});
+        textio::ldwrite(6, {"Number of frequencies ", n, " exceeds max. permitted ", kMaxTransform});
         // The run refused its input and produced nothing: a script must see the failure.
-        tio::stop("2000", 1);
+        textio::stop("2000", 1);
     }
     nfft = static_cast<int>(n);
     xnfft = static_cast<float>(nfft);
@@ -49,13 +49,13 @@ void ask_fft_length(int& nfft, float& xnfft) {
 
 void ask_bands(int* nband, float* ufreq, int& nb) {
     for (;;) {
-        tio::ldwrite(6, {"Input the number of frequencies to appear within "});
-        tio::ldwrite(6, {"each band (>=1) for band-averaging and the upper "});
-        tio::ldwrite(6, {"frequency limit in Nyquists for each band (<=0.5) "});
+        textio::ldwrite(6, {"Input the number of frequencies to appear within "});
+        textio::ldwrite(6, {"each band (>=1) for band-averaging and the upper "});
+        textio::ldwrite(6, {"frequency limit in Nyquists for each band (<=0.5) "});
         bool refused = false;
         int i = 0;
         for (;;) {
-            tio::ldread(5, {&nband[i], &ufreq[i]});
+            textio::ldread(5, {&nband[i], &ufreq[i]});
             if (nband[i] < 1) {
                 note("A band must hold at least 1 frequency; give the whole band list again.");
                 refused = true;
@@ -78,22 +78,22 @@ void ask_bands(int* nband, float* ufreq, int& nb) {
 
 void ask_scaling(int& nscal) {
     for (;;) {
-        tio::ldwrite(6, {"Interquartile (0) or median deviation (1) scaling?:"});
-        tio::ldread(5, {&nscal});
+        textio::ldwrite(6, {"Interquartile (0) or median deviation (1) scaling?:"});
+        textio::ldread(5, {&nscal});
         if (nscal == 0 || nscal == 1) return;
         note("The scaling is 0 (interquartile) or 1 (median deviation); give it again.");
     }
 }
 
 int ask_qq_windows(float* qqfrlo, float* qqfrhi) {
-    tio::ldwrite(6, {"Input the upper and lower frequencies (nyq)"});
+    textio::ldwrite(6, {"Input the upper and lower frequencies (nyq)"});
     int i = 0;
     while (i < kMaxQqWindows) {
         // A read that fails part way stores nothing, so read into copies; items the read does
         // not reach (a slash, empty values) keep the table's values.
         float lo = qqfrlo[i];
         float hi = qqfrhi[i];
-        if (tio::ldread(5, {&lo, &hi}, tio::kBoth) != tio::Rd::Ok) break;
+        if (textio::ldread(5, {&lo, &hi}, textio::kBoth) != textio::Rd::Ok) break;
         qqfrlo[i] = lo;
         qqfrhi[i] = hi;
         if (hi == 0.5f) break;  // the terminating pair stays in the tables, uncounted
@@ -114,13 +114,13 @@ void create_plot_files(float uin, bool* made) {
     // held from here on, so a second run in the same folder cannot take them in between.
     int nfiles = uin != 0.0f ? 2 : 1;
     for (int i = 0; i < nfiles; ++i) {
-        if (tio::open(kQqUnits[i], kQqNames[i], tio::Mode::Write, tio::Status::New, tio::kErr) == tio::Rd::Ok) {
+        if (textio::open(kQqUnits[i], kQqNames[i], textio::Mode::Write, textio::Status::New, textio::kErr) == textio::Rd::Ok) {
             made[i] = true;
             continue;
         }
         bool exists = file_exists(kQqNames[i]);
         remove_plot_files(made);
-        tio::abend(1, std::string("The quantile-plot file ") + kQqNames[i] +
+        textio::abend(1, std::string("The quantile-plot file ") + kQqNames[i] +
                           (exists ? " already exists; remove it or do not ask for qq-plots.\n"
                                   : " cannot be created; do not ask for qq-plots here.\n"));
     }
@@ -130,17 +130,17 @@ void remove_plot_files(bool* made) {
     for (int i = 0; i < 2; ++i) {
         if (!made[i]) continue;
         made[i] = false;
-        tio::close(kQqUnits[i]);
+        textio::close(kQqUnits[i]);
         std::remove(kQqNames[i]);
     }
 }
 
 float ask_sps() {
     for (;;) {
-        tio::ldwrite(6, {"Enter the sampling interval in seconds (samp/sec) ",
+        textio::ldwrite(6, {"Enter the sampling interval in seconds (samp/sec) ",
                          "       --enter sps=1. not to modify \"freq\" values--"});
         float sps = 0.0f;
-        tio::ldread(5, {&sps});
+        textio::ldread(5, {&sps});
         if (std::isfinite(sps) && sps > 0.0f) return sps;
         note("The sampling rate must be a finite number above 0; give it again.");
     }
@@ -159,8 +159,8 @@ void check_sps(float sps, const Deltas& d) {
 
 void ask_spectrum_file(Text80& filnam, int unit) {
     for (;;) {
-        tio::ldwrite(6, {"Input the output file name:"});
-        tio::fread(5, "(a)", {&filnam});
+        textio::ldwrite(6, {"Input the output file name:"});
+        textio::fread(5, "(a)", {&filnam});
         std::string name(filnam.trimmed());
         // A finished computation must never be lost to a name that cannot take it.
         if (name.empty()) {
@@ -171,15 +171,15 @@ void ask_spectrum_file(Text80& filnam, int unit) {
             note("The file " + name + " already exists; give another name.");
             continue;
         }
-        if (tio::open(unit, filnam.view(), tio::Mode::Write, tio::Status::New, tio::kErr) == tio::Rd::Ok) return;
+        if (textio::open(unit, filnam.view(), textio::Mode::Write, textio::Status::New, textio::kErr) == textio::Rd::Ok) return;
         note("The file " + name + " cannot be created; give another name.");
     }
 }
 
 void report_time(float& times, float* timing) {
-    tio::cpu_times(timing[0], timing[1]);
+    textio::cpu_times(timing[0], timing[1]);
     times = timing[0] + timing[1];
-    tio::ldwrite(6, {"Elapsed time = ", times, "=user(", timing[0], ")+system(", timing[1], ")"});
+    textio::ldwrite(6, {"Elapsed time = ", times, "=user(", timing[0], ")+system(", timing[1], ")"});
 }
 
 }  // namespace noisedens

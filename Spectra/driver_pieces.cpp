@@ -33,17 +33,17 @@ void survey_samples(const float* x, int n, int before, const Text80& name, Piece
 }  // namespace
 
 void read_piece(int nn, float* data, Piece& p, Deltas& d) {
-    tio::ldwrite(6, {"Write number of SAC files to read for ", "piece number: ", nn});
-    tio::ldread(5, {&p.nfil});
+    textio::ldwrite(6, {"Write number of SAC files to read for ", "piece number: ", nn});
+    textio::ldread(5, {&p.nfil});
     p.npts = 0;
     p.nbad = 0;
     p.big = -1.0f;
     for (p.nnn = 1; p.nnn <= p.nfil; ++p.nnn) {
-        tio::ldwrite(6, {"Input SAC filename ", p.nnn, " for piece", nn});
-        tio::fread(5, "(a)", {&p.sacfil});
+        textio::ldwrite(6, {"Input SAC filename ", p.nnn, " for piece", nn});
+        textio::fread(5, "(a)", {&p.sacfil});
         do {
-            tio::ldwrite(6, {"Input the number of points to read"});
-            tio::ldread(5, {&p.nptsr});
+            textio::ldwrite(6, {"Input the number of points to read"});
+            textio::ldread(5, {&p.nptsr});
         } while (p.nptsr > kMaxSamples);
         // Never past the end of data: the reader gets the room left when that is the smaller.
         int room = kMaxSamples - p.npts;
@@ -55,14 +55,14 @@ void read_piece(int nn, float* data, Piece& p, Deltas& d) {
                  " was cut to " + std::to_string(p.nlen) + " samples (at most " +
                  std::to_string(kMaxSamples) + " samples per piece).");
         }
-        tio::ldwrite(6, {"Begining time = ", p.beg, "npts read =", p.nlen, " dt = ", p.dt});
+        textio::ldwrite(6, {"Begining time = ", p.beg, "npts read =", p.nlen, " dt = ", p.dt});
         if (p.nlen != 0 && p.nerr <= 0) {
             survey_samples(data + p.npts, p.nlen, p.npts, p.sacfil, p);
             note_delta(p.dt, p.sacfil, d);
             p.npts += p.nlen;
         }
     }
-    tio::ldwrite(6, {p.npts, " Data values input for piece ", nn});
+    textio::ldwrite(6, {p.npts, " Data values input for piece ", nn});
 }
 
 void note_delta(float dt, const Text80& file, Deltas& d) {

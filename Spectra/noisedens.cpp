@@ -13,21 +13,21 @@ State nd;
 namespace {
 
 void ask_robustness(float& uin) {
-    tio::ldwrite(6, {"Input the robustness parameter (99 to compute it):"});
-    tio::ldread(5, {&uin});
+    textio::ldwrite(6, {"Input the robustness parameter (99 to compute it):"});
+    textio::ldread(5, {&uin});
 }
 
 void ask_char(std::string_view prompt, Text1& answer) {
-    tio::ldwrite(6, {prompt});
-    tio::fread(5, "(a1)", {&answer});
+    textio::ldwrite(6, {prompt});
+    textio::fread(5, "(a1)", {&answer});
 }
 
 // The prewhitening of the current piece in the mode the operator chose.  Returns true when
 // the piece has a filter in arf(1..nar) whose response must divide its estimates.
 bool prewhiten_piece(State& s) {
     if (yes(s.pwht)) {
-        tio::ldwrite(6, {" Input the AR filter filename:"});
-        tio::fread(5, "(a)", {&s.filnam});
+        textio::ldwrite(6, {" Input the AR filter filename:"});
+        textio::fread(5, "(a)", {&s.filnam});
         s.nar = read_filter_file(s.filnam, units::kArFilter, s.arf);
         return true;
     }
@@ -44,7 +44,7 @@ bool prewhiten_piece(State& s) {
     arflat(s.pc.npts, s.data, &s.arf[1], s.tau, s.cor, s.rms, s.dmean);
     s.nar = s.tau + 1;
     s.arf[0] = 1.0;
-    tio::fwrite(6, "(a,f7.4,a,g15.7,a,g15.7)",
+    textio::fwrite(6, "(a,f7.4,a,g15.7,a,g15.7)",
                 {"AR prediction correlation = ", s.cor, ", rms value of predicted piece = ", s.rms,
                  " mean=", s.dmean});
     return true;
@@ -52,7 +52,7 @@ bool prewhiten_piece(State& s) {
 
 // Transform plan, window mean square, pair offset and power scale: once per run.
 void prepare(State& s) {
-    if (!spectral::prepare_transform(s.fft, s.datasect, s.nfft)) tio::abend(1, "");
+    if (!spectral::prepare_transform(s.fft, s.datasect, s.nfft)) textio::abend(1, "");
     s.wsum = spectral::window_mean_square(s.datasect, s.nfft, s.nwind);
     s.koff = spectral::pair_offset(s.offs, s.xnfft);
     s.scale = spectral::power_scale(s.wsum, s.xnfft);
@@ -136,13 +136,13 @@ bool estimate_bands(State& s) {
     check_sps(s.sps, s.deltas);
     spectral::rescale(s.sps, s.l, s.bands);
     if (qq) {
-        tio::close(units::kQqRaw);
-        tio::close(units::kQqWeighted);
+        textio::close(units::kQqRaw);
+        textio::close(units::kQqWeighted);
     }
     if (robust) {
         ask_spectrum_file(s.filnam, units::kSpectrum);
         spectral::write_spectrum(units::kSpectrum, s.l, s.bands);
-        tio::close(units::kSpectrum);
+        textio::close(units::kSpectrum);
     }
     return !cut;
 }
@@ -150,15 +150,15 @@ bool estimate_bands(State& s) {
 // Every end of a run before its band phase removes the plot files it created, an abnormal end
 // (the input error report, a missing setting) included: an empty one left behind would block
 // the next run.
-tio::AbendHandler outer_abend = nullptr;
+textio::AbendHandler outer_abend = nullptr;
 
-void abend_before_bands(const tio::Abend& a) {
+void abend_before_bands(const textio::Abend& a) {
     remove_plot_files(nd.qqmade);
     if (outer_abend != nullptr) outer_abend(a);
 }
 
 void hold_abend_cleanup() {
-    tio::AbendHandler prev = tio::set_abend_handler(abend_before_bands);
+    textio::AbendHandler prev = textio::set_abend_handler(abend_before_bands);
     if (prev != abend_before_bands) outer_abend = prev;
 }
 
@@ -166,7 +166,7 @@ void hold_abend_cleanup() {
 int end_early(State& s, int status) {
     remove_plot_files(s.qqmade);
     report_time(s.times, s.timing);
-    tio::finish();
+    textio::finish();
     return status;
 }
 
@@ -192,7 +192,7 @@ int run() {
     // Only SAC files are read.
     ask_char("Is the data SAC-binary format? (y or n)", s.form);
     if (!yes(s.form)) {
-        tio::ldwrite(6, {"This program only accepts SAC format!"});
+        textio::ldwrite(6, {"This program only accepts SAC format!"});
         return end_early(s, 0);
     }
 
@@ -201,21 +201,21 @@ int run() {
     if (yes(s.pwht)) {
         s.arwht = "n";
     } else {
-        tio::ldwrite(6, {"Do you want to prewhiten the timeseries", "by AR prediction (y or n)?"});
-        tio::fread(5, "(a1)", {&s.arwht});
+        textio::ldwrite(6, {"Do you want to prewhiten the timeseries", "by AR prediction (y or n)?"});
+        textio::fread(5, "(a1)", {&s.arwht});
     }
-    tio::ldwrite(6, {"Input the number of pieces:"});
-    tio::ldread(5, {&s.npcs});
+    textio::ldwrite(6, {"Input the number of pieces:"});
+    textio::ldread(5, {&s.npcs});
     s.nsect = 0;
 
     for (s.nn = 1; s.nn <= s.npcs; ++s.nn) {
         read_piece(s.nn, s.data, s.pc, s.deltas);
         s.pc.nsct = section_count(s.pc.npts, s.xnfft, s.offs);
-        tio::ldwrite(6, {s.pc.nsct, " Overlapped data sections used"});
+        textio::ldwrite(6, {s.pc.nsct, " Overlapped data sections used"});
         bool filtered = prewhiten_piece(s);
         store_sections(s, filtered);
     }
-    tio::ldwrite(6, {"Total number of sections ", s.nsect});
+    textio::ldwrite(6, {"Total number of sections ", s.nsect});
 
     if (s.nsect == 0) {
         note("No piece holds a whole section: there is nothing to estimate.");
@@ -226,7 +226,7 @@ int run() {
     const bool whole = estimate_bands(s);
     spectral::release_transform(s.fft);
     report_time(s.times, s.timing);
-    tio::finish();
+    textio::finish();
     return whole ? 0 : 1;
 }
 

@@ -27,8 +27,8 @@ using spectral::kSyyRows;
 inline constexpr const char* kQqNames[2] = {"OQQPLT.DAT", "FQQPLT.DAT"};
 inline constexpr int kQqUnits[2] = {units::kQqRaw, units::kQqWeighted};
 
-using Text1 = tio::FText<1>;
-using Text80 = tio::FText<80>;
+using Text1 = textio::FText<1>;
+using Text80 = textio::FText<80>;
 
 // The current piece and the file being read into it.
 struct Piece {

@@ -66,19 +66,19 @@ const char* year_range_code(int year) {
 // Opens the tag file positioned at its first line.  A tag file already connected from an earlier
 // call is only rewound.
 void open_tag_file(const std::string& name) {
-    if (tio::is_open(units::kHourlyTags)) {
-        if (tio::unit_name(units::kHourlyTags) == name) {
-            tio::rewind(units::kHourlyTags);
+    if (textio::is_open(units::kHourlyTags)) {
+        if (textio::unit_name(units::kHourlyTags) == name) {
+            textio::rewind(units::kHourlyTags);
             return;
         }
-        tio::close(units::kHourlyTags);
+        textio::close(units::kHourlyTags);
     }
-    tio::open(units::kHourlyTags, name, tio::Mode::Read, tio::Status::Old);
+    textio::open(units::kHourlyTags, name, textio::Mode::Read, textio::Status::Old);
 }
 
 void open_data_file(const ArchivePart& part) {
-    tio::close(units::kHourlyData);  // left open by an earlier call that found nothing
-    tio::open_direct(units::kHourlyData, part.datfile, part.reclen, tio::Status::Old);
+    textio::close(units::kHourlyData);  // left open by an earlier call that found nothing
+    textio::open_direct(units::kHourlyData, part.datfile, part.reclen, textio::Status::Old);
 }
 
 // Converts without a note; false when the factor cannot scale.
@@ -100,7 +100,7 @@ bool convert(float* values, const std::int16_t* idat, int count, std::int16_t fa
 }
 
 // Searches the tag file of `part` from its first line and reads the matching record.
-bool search_part(const ArchivePart& part, float* values, int count, const tio::FText<3>& obsin,
+bool search_part(const ArchivePart& part, float* values, int count, const textio::FText<3>& obsin,
                  int year) {
     open_tag_file(part.tagfile);
     open_data_file(part);
@@ -108,17 +108,17 @@ bool search_part(const ArchivePart& part, float* values, int count, const tio::F
     for (int line = 1; line <= kMaxTagLines; ++line) {
         int reno = 0;
         int yr = 0;
-        tio::FText<3> obs;
-        tio::FText<1> el;
-        const tio::Rd rd =
+        textio::FText<3> obs;
+        textio::FText<1> el;
+        const textio::Rd rd =
             part.has_year
-                ? tio::fread(units::kHourlyTags, "(i6,2x,a3,a1,i3)", {&reno, &obs, &el, &yr}, tio::kEnd)
-                : tio::fread(units::kHourlyTags, "(i6,2x,a3,a1)", {&reno, &obs, &el}, tio::kEnd);
-        if (rd == tio::Rd::End) return false;
+                ? textio::fread(units::kHourlyTags, "(i6,2x,a3,a1,i3)", {&reno, &obs, &el, &yr}, textio::kEnd)
+                : textio::fread(units::kHourlyTags, "(i6,2x,a3,a1)", {&reno, &obs, &el}, textio::kEnd);
+        if (rd == textio::Rd::End) return false;
         if (!(obs == obsin)) continue;
         if (part.has_year && yr != year) continue;
 
-        tio::read_direct(units::kHourlyData, reno,
+        textio::read_direct(units::kHourlyData, reno,
                          std::span<std::uint8_t>(g.record, static_cast<std::size_t>(part.reclen)));
         const float cmean = std::bit_cast<float>(be32(g.record + 4));
         const auto factor = static_cast<std::int16_t>(be16(g.record + 8));
@@ -130,9 +130,9 @@ bool search_part(const ArchivePart& part, float* values, int count, const tio::F
                 "obshours: record " + std::to_string(reno) + " of " + part.datfile +
                 " has scale factor 0; every hour of " + std::string(obsin.view()) + " year " +
                 std::to_string(year) + " is set to missing (99999.99)";
-            tio::fwrite(0, "(a)", {std::string_view(note)});
+            textio::fwrite(0, "(a)", {std::string_view(note)});
         }
-        tio::close(units::kHourlyData);
+        textio::close(units::kHourlyData);
         return true;
     }
     return false;
@@ -143,15 +143,15 @@ bool search_part(const ArchivePart& part, float* values, int count, const tio::F
 void getreal(float* values, const std::int16_t* idat, int count, std::int16_t factor,
              float cmean) {
     if (!convert(values, idat, count, factor, cmean)) {
-        tio::fwrite(0, "(a)", {"getreal: scale factor 0; every value is set to missing (99999.99)"});
+        textio::fwrite(0, "(a)", {"getreal: scale factor 0; every value is set to missing (99999.99)"});
     }
 }
 
 void obshours(float* values, int count, std::string_view observatory, std::string_view element,
               int year, int& found) {
     found = 0;
-    const tio::FText<3> obsin(observatory);
-    const tio::FText<1> elin(element);
+    const textio::FText<3> obsin(observatory);
+    const textio::FText<1> elin(element);
     const std::string root = NOISEKIT_HOURLY_DIR;
 
     ArchivePart part;
@@ -174,12 +174,12 @@ void obshours(float* values, int count, std::string_view observatory, std::strin
 
     if (searched) {
         if (count > part.hours) {
-            tio::abend(1, "obshours: count = " + std::to_string(count) + " is more than the " +
+            textio::abend(1, "obshours: count = " + std::to_string(count) + " is more than the " +
                               std::to_string(part.hours) + " hourly values of a record of " +
                               part.datfile + "\n");
         }
         if (search_part(part, values, count, obsin, year)) found = 1;
     }
 
-    if (found == 0) tio::ldwrite(6, {"This obs/yr not in exor.", obsin, year});
+    if (found == 0) textio::ldwrite(6, {"This obs/yr not in exor.", obsin, year});
 }

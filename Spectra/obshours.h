@@ -8,7 +8,7 @@
 // `year`, reads the matching data record and converts `count` hourly values with getreal.
 //   values      (out) values[0..count-1] when found; untouched otherwise
 //   count       (in)  number of hourly values wanted; above the record's number of hours (8784, or
-//                     8760 for 1965) the run ends through tio::abend with a message on stderr
+//                     8760 for 1965) the run ends through textio::abend with a message on stderr
 //   observatory (in)  3-character observatory code (longer texts keep their first 3 characters,
 //                     shorter ones are blank-padded)
 //   element     (in)  1-character element letter (first character kept)

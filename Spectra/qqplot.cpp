@@ -45,9 +45,9 @@ void qq_raw_block(int unit, float freq, float* res, float* xindex1, int nt, floa
     for (int i = 0; i < nt; ++i) sum1 = sum1 + res[i] * res[i];
     // 8 is the mean square of a chi-square(2) variable.
     const float scal1 = std::sqrt(8.0f * xnt / sum1);
-    tio::fwrite(unit, "(1x,g15.7,1x,i6)", {freq, nt});
+    textio::fwrite(unit, "(1x,g15.7,1x,i6)", {freq, nt});
     for (int i = 1; i <= nt; ++i) {
-        tio::fwrite(unit, "(1x,5g15.7)", {quantile(xnt, i), scal1 * res[i - 1], xindex1[i - 1]});
+        textio::fwrite(unit, "(1x,5g15.7)", {quantile(xnt, i), scal1 * res[i - 1], xindex1[i - 1]});
     }
 }
 
@@ -66,9 +66,9 @@ void qq_weighted_block(int unit, float freq, const float* temp, float* wt, float
     float sum2 = 0.0f;
     for (int i = n; i <= nt; ++i) sum2 = sum2 + wt[i - 1] * wt[i - 1];
     const float scal2 = std::sqrt(8.0f * xntw / sum2);
-    tio::fwrite(unit, "(1x,g15.7,1x,i6)", {freq, m});
+    textio::fwrite(unit, "(1x,g15.7,1x,i6)", {freq, m});
     for (int i = 1; i <= m; ++i) {
-        tio::fwrite(unit, "(1x,5g15.7)",
+        textio::fwrite(unit, "(1x,5g15.7)",
                     {quantile(xntw, i), scal2 * wt[n + i - 2], xindex2[n + i - 2]});
     }
 }

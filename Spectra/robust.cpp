@@ -200,7 +200,7 @@ float robust(const float* temp, int nt, float xnt, int nscal, float uin, float b
         if (std::fabs(x - xo) <= 0.01f * xo) break;
         xo = x;
         if (pass + 1 > 10) {
-            tio::ldwrite(6, {" Huber computation did not converge at frequency=", freq});
+            textio::ldwrite(6, {" Huber computation did not converge at frequency=", freq});
             flags |= kHuberNoConvergence;
             break;
         }
@@ -225,7 +225,7 @@ float robust(const float* temp, int nt, float xnt, int nscal, float uin, float b
         for (int i = 0; i < nt; ++i) res[i] = temp[i] - x;
         xo = x;
         if (pass + 1 > 10) {
-            tio::ldwrite(6, {" EXPWT computation did not converge at frequency=", freq});
+            textio::ldwrite(6, {" EXPWT computation did not converge at frequency=", freq});
             flags |= kExpwtNoConvergence;
             break;
         }

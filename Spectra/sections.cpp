@@ -20,7 +20,7 @@ bool length_in_range(int nfft) { return nfft >= 2 && nfft <= kMaxTransform; }
 bool prepare_transform(Transform& t, cplx* datasect, int nfft) {
     release_transform(t);
     if (!length_in_range(nfft) || datasect == nullptr) {
-        tio::ldwrite(0, {"Transform length refused:", nfft});
+        textio::ldwrite(0, {"Transform length refused:", nfft});
         return false;
     }
     // FFTW_ESTIMATE plans without timing trials, so the plan (and every rounding of the
@@ -28,7 +28,7 @@ bool prepare_transform(Transform& t, cplx* datasect, int nfft) {
     fftwf_plan p = fftwf_plan_dft_1d(nfft, as_fftw(datasect), as_fftw(datasect), FFTW_FORWARD,
                                      FFTW_ESTIMATE);
     if (p == nullptr) {
-        tio::ldwrite(0, {"Transform could not be planned for length", nfft});
+        textio::ldwrite(0, {"Transform could not be planned for length", nfft});
         return false;
     }
     t.plan = p;
@@ -65,14 +65,14 @@ int section_spectra(const float* data, int npts, int nsct, int nfft, float xnfft
                              nsect >= 0 && nsect <= kMaxSections && npts >= 0 &&
                              npts <= kMaxSamples && koff >= 0;
     if (!settings_ok) {
-        tio::ldwrite(0, {"Section spectra refused: inconsistent settings, no section stored"});
+        textio::ldwrite(0, {"Section spectra refused: inconsistent settings, no section stored"});
         return 0;
     }
     // Sections beyond the matrix are not stored (the driver should have refused them already).
     int want = nsct;
     const int room = kMaxSections - nsect;
     if (want > room) {
-        tio::ldwrite(0, {"Sections beyond the limit of", kMaxSections, " not stored:", want - room});
+        textio::ldwrite(0, {"Sections beyond the limit of", kMaxSections, " not stored:", want - room});
         want = room;
     }
     cplx* datasect = t.table;
@@ -120,7 +120,7 @@ int section_spectra(const float* data, int npts, int nsct, int nfft, float xnfft
         stored += 1;
     }
     if (stored < want) {
-        tio::ldwrite(0, {"Sections reaching beyond the piece's", npts,
+        textio::ldwrite(0, {"Sections reaching beyond the piece's", npts,
                          " samples not stored:", want - stored});
     }
     nsect += stored;

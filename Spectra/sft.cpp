@@ -50,7 +50,7 @@ bool filter_response(const double* arf, int nar, int nfft, float xnfft, float* a
     const bool taps_ok = nar >= 1 && nar <= kMaxTaps;
     const bool length_ok = nfft >= 2 && nfft <= kMaxTransform;
     if (!taps_ok || !length_ok) {
-        tio::ldwrite(0, {"Prewhitening response refused: taps", nar, " length", nfft});
+        textio::ldwrite(0, {"Prewhitening response refused: taps", nar, " length", nfft});
         return false;
     }
     for (int i = 1; i <= nfft / 2; ++i) {

@@ -19,7 +19,7 @@ double vv[kMaxOrder];
 
 void trifactor(double* amat, int nord, int ndim, int* iperm, double& parity) {
     if (nord > kMaxOrder) {
-        tio::abend(1, "trifactor: order nord = " + std::to_string(nord) +
+        textio::abend(1, "trifactor: order nord = " + std::to_string(nord) +
                           " is above the largest order 100\n");
     }
     parity = 1.0;
@@ -34,7 +34,7 @@ void trifactor(double* amat, int nord, int ndim, int* iperm, double& parity) {
             if (temp > big) big = temp;
         }
         if (big == 0.0) {
-            tio::fwrite(6, "(a)", {" Singular matrix detected in TRIFACTOR."});
+            textio::fwrite(6, "(a)", {" Singular matrix detected in TRIFACTOR."});
             vv[i - 1] = std::numeric_limits<double>::infinity();
         } else {
             vv[i - 1] = 1.0 / big;

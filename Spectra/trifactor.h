@@ -6,7 +6,7 @@
 // (diagonal and upper part) of the row-permuted matrix.
 //   amat   (in/out) the matrix; on return both factors
 //   nord   (in)     order of the system, 1..100; above 100 the run ends with status 1 and a
-//                   message on standard error (tio::abend); below 1 only parity is set
+//                   message on standard error (textio::abend); below 1 only parity is set
 //   ndim   (in)     leading dimension of amat (>= nord)
 //   iperm  (out)    iperm[j-1] = the row exchanged with row j at step j (j itself when none)
 //   parity (out)    +1.0 or -1.0 for an even or odd number of exchanges

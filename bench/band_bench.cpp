@@ -140,8 +140,8 @@ void run_phase(const Case& c, bool reference, int nfft, Outcome& out) {
     const fs::path raw = g_work / (tag + "_O.DAT"), weighted = g_work / (tag + "_F.DAT");
     fs::remove(raw);
     fs::remove(weighted);
-    tio::open(qq.raw_unit, raw.string(), tio::Mode::Write, tio::Status::New);
-    tio::open(qq.weighted_unit, weighted.string(), tio::Mode::Write, tio::Status::New);
+    textio::open(qq.raw_unit, raw.string(), textio::Mode::Write, textio::Status::New);
+    textio::open(qq.weighted_unit, weighted.string(), textio::Mode::Write, textio::Status::New);
     float scale = 0.0f;
     bool cut = false;
     const double t0 = cpu_seconds();
@@ -152,8 +152,8 @@ void run_phase(const Case& c, bool reference, int nfft, Outcome& out) {
         out.l = spectral::band_phase(m.syy.data(), m.nsect, nfft, static_cast<float>(nfft), nband,
                                      ufreq, 1, c.nscal, c.uin, qq, scale, pool, *out.bands, cut);
     out.seconds = cpu_seconds() - t0;
-    tio::close(qq.raw_unit);
-    tio::close(qq.weighted_unit);
+    textio::close(qq.raw_unit);
+    textio::close(qq.weighted_unit);
     out.raw_plot = slurp(raw);
     out.weighted_plot = slurp(weighted);
 }

@@ -96,7 +96,7 @@ float robust(const float* temp, int nt, float xnt, int nscal, float uin, float b
         xo = x;
         pass = pass + 1;
         if (pass > 10) {
-            tio::ldwrite(6, {" Huber computation did not converge at frequency=", freq});
+            textio::ldwrite(6, {" Huber computation did not converge at frequency=", freq});
             break;
         }
     }
@@ -118,7 +118,7 @@ float robust(const float* temp, int nt, float xnt, int nscal, float uin, float b
         xo = x;
         pass = pass + 1;
         if (pass > 10) {
-            tio::ldwrite(6, {" EXPWT computation did not converge at frequency=", freq});
+            textio::ldwrite(6, {" EXPWT computation did not converge at frequency=", freq});
             break;
         }
     }
@@ -153,10 +153,10 @@ void raw_block(int unit, float freq, float* res, float* xindex1, int nt, float x
     float sum1 = 0.0f;
     for (int i = 0; i < nt; ++i) sum1 = sum1 + res[i] * res[i];
     const float scal1 = std::sqrt(8.0f * xnt / sum1);
-    tio::fwrite(unit, "(1x,g15.7,1x,i6)", {freq, nt});
+    textio::fwrite(unit, "(1x,g15.7,1x,i6)", {freq, nt});
     for (int i = 1; i <= nt; ++i) {
         const float pp = 2.0f * std::log(xnt / (xnt - static_cast<float>(i) + 0.5f));
-        tio::fwrite(unit, "(1x,5g15.7)", {pp, scal1 * res[i - 1], xindex1[i - 1]});
+        textio::fwrite(unit, "(1x,5g15.7)", {pp, scal1 * res[i - 1], xindex1[i - 1]});
     }
 }
 
@@ -173,10 +173,10 @@ void weighted_block(int unit, float freq, const float* temp, float* wt, float* x
     float sum2 = 0.0f;
     for (int i = n; i <= nt; ++i) sum2 = sum2 + wt[i - 1] * wt[i - 1];
     const float scal2 = std::sqrt(8.0f * xntw / sum2);
-    tio::fwrite(unit, "(1x,g15.7,1x,i6)", {freq, m});
+    textio::fwrite(unit, "(1x,g15.7,1x,i6)", {freq, m});
     for (int i = 1; i <= m; ++i) {
         const float pp = 2.0f * std::log(xntw / (xntw - static_cast<float>(i) + 0.5f));
-        tio::fwrite(unit, "(1x,5g15.7)", {pp, scal2 * wt[n + i - 2], xindex2[n + i - 2]});
+        textio::fwrite(unit, "(1x,5g15.7)", {pp, scal2 * wt[n + i - 2], xindex2[n + i - 2]});
     }
 }
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tio {
+namespace textio {
 namespace {
 
 using detail::Xfer;
@@ -573,4 +573,4 @@ std::string format(std::string_view layout, WList items) {
     return out;
 }
 
-}  // namespace tio
+}  // namespace textio

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace tio {
+namespace textio {
 namespace {
 
 using detail::Xfer;
@@ -190,4 +190,4 @@ Rd ldread_text(std::string_view rec, RList items, unsigned handled) {
     return LdReader(s, x, items, handled).run();
 }
 
-}  // namespace tio
+}  // namespace textio

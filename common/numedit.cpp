@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace tio::detail {
+namespace textio::detail {
 namespace {
 
 // Scratch for the decimal expansion of one value; kept between calls so that large files are
@@ -421,4 +421,4 @@ Parse parse_real_token(std::string_view t, bool dbl, double& dv, float& fv) {
     return parse_real(t, 0, dbl, true, dv, fv);
 }
 
-}  // namespace tio::detail
+}  // namespace textio::detail

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tio {
+namespace textio {
 
 // ---------------------------------------------------------------------------------------------
 // Fixed-length text
@@ -597,4 +597,4 @@ void cpu_times(float& user, float& system) {
                                 static_cast<double>(ru.ru_stime.tv_usec) * 1e-6);
 }
 
-}  // namespace tio
+}  // namespace textio

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-namespace tio {
+namespace textio {
 
 // ---------------------------------------------------------------------------------------------
 // Fixed-length text
@@ -344,4 +344,4 @@ void finish();
 // cpu_times: user (out) and system (out) processor time of the process so far, in seconds.
 void cpu_times(float& user, float& system);
 
-}  // namespace tio
+}  // namespace textio

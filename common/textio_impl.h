@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tio::detail {
+namespace textio::detail {
 
 // Error numbers of the I/O report.  Values the caller may handle (kErr) are below 5100; the
 // 5100s are faults of the calling program (a bad layout, an item that does not match its
@@ -175,4 +175,4 @@ protected:
     static inline std::string texts_;
 };
 
-}  // namespace tio::detail
+}  // namespace textio::detail

@@ -8,12 +8,12 @@
 
 #include <cstddef>
 
-namespace tio {
+namespace textio {
 
 // Unit numbers 0..kUnits-1 exist; the layer keeps one entry per number.
 inline constexpr int kUnits = 100;
 
-}  // namespace tio
+}  // namespace textio
 
 namespace units {
 
@@ -72,7 +72,7 @@ constexpr bool distinct(const int (&u)[N]) {
 template <std::size_t N>
 constexpr bool in_table(const int (&u)[N]) {
     for (int v : u)
-        if (v < 0 || v >= tio::kUnits) return false;
+        if (v < 0 || v >= textio::kUnits) return false;
     return true;
 }
 

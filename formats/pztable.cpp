@@ -49,12 +49,12 @@ constexpr int kPairLast = 2 * kPzPairWidth;
 
 // A group of zeros or poles; an empty group is two empty lines.
 void write_pairs(int unit, int n, const float (&re)[kMaxPz], const float (&im)[kMaxPz]) {
-    tio::fwrite(unit, kPzCountLayout, {n});
+    textio::fwrite(unit, kPzCountLayout, {n});
     if (n <= 0) {
-        tio::fwrite(unit, kPzEmptyGroupLayout, {});
+        textio::fwrite(unit, kPzEmptyGroupLayout, {});
         return;
     }
-    for (int i = 0; i < n && i < kMaxPz; ++i) tio::fwrite(unit, kPzPairLayout, {re[i], im[i]});
+    for (int i = 0; i < n && i < kMaxPz; ++i) textio::fwrite(unit, kPzPairLayout, {re[i], im[i]});
 }
 
 // A layout as a message quotes it: "(i2)" and the like.
@@ -164,10 +164,10 @@ void write_pole_zero_group(int unit, double bdate, double edate, int units, floa
                            float ds, float fds, int nz, const float (&zeror)[kMaxPz],
                            const float (&zeroi)[kMaxPz], int np, const float (&poler)[kMaxPz],
                            const float (&polei)[kMaxPz]) {
-    tio::fwrite(unit, kPzDateLayout, {bdate, edate});
-    tio::fwrite(unit, kPzCountLayout, {units});
-    tio::fwrite(unit, kPzPairLayout, {nf, fnf});
-    tio::fwrite(unit, kPzPairLayout, {ds, fds});
+    textio::fwrite(unit, kPzDateLayout, {bdate, edate});
+    textio::fwrite(unit, kPzCountLayout, {units});
+    textio::fwrite(unit, kPzPairLayout, {nf, fnf});
+    textio::fwrite(unit, kPzPairLayout, {ds, fds});
     write_pairs(unit, np, poler, polei);
     write_pairs(unit, nz, zeror, zeroi);
 }

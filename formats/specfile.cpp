@@ -47,7 +47,7 @@ void rescale(float sps, int l, SpectrumBands& bands) {
 void write_spectrum(int unit, int l, const SpectrumBands& bands) {
     const int nbands = clamp_bands(l);
     for (int i = 0; i < nbands; ++i) {
-        tio::fwrite(unit, kSpectrumLayout, {bands.freq[i], bands.snyy[i], bands.sryy[i],
+        textio::fwrite(unit, kSpectrumLayout, {bands.freq[i], bands.snyy[i], bands.sryy[i],
                                             bands.sryylo[i], bands.sryyhi[i]});
     }
 }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int nar = -1;
     try {
         nar = noisedens::read_filter_file(filnam, units::kArFilter, arf);
-    } catch (const tio::testing::AbendThrown&) {
+    } catch (const textio::testing::AbendThrown&) {
         fuzzkit::broken("reading an existing filter file ended the run");
     }
     FUZZ_REQUIRE(nar >= 1 && nar <= noisedens::kMaxTaps);
@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing past the taps in use.
     for (int k = nar; k < noisedens::kMaxTaps + 8; ++k)
         FUZZ_REQUIRE(std::memcmp(&arf[k], &guard, sizeof guard) == 0);
-    FUZZ_REQUIRE(!tio::is_open(units::kArFilter));
+    FUZZ_REQUIRE(!textio::is_open(units::kArFilter));
     return 0;
 }

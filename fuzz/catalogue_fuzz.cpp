@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         sac::inimsg();
         sac::sacmsg(nerr);  // loads again into the entries already held
-    } catch (const tio::testing::AbendThrown&) {
+    } catch (const textio::testing::AbendThrown&) {
         fuzzkit::broken("loading the catalogue ended the run although SACAUX is set");
     }
     FUZZ_REQUIRE(is_load_status(nerr));
     FUZZ_REQUIRE(sac::cat.count >= 0 && sac::cat.count <= sac::kMaxCatalogue);
     for (int u = 1; u <= units::kSacFreeTop; ++u)
-        if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !tio::is_open(u));
+        if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !textio::is_open(u));
 
     // Messages: the numbers the catalogue holds and a few it may not, with arbitrary pieces.
     try {
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(sac::msg.nlines >= 1 && sac::msg.nlines <= sac::kMsgLines);
         }
         sac::wrtmsg(6);
-        tio::FText<sac::kMsgLen> text;
+        textio::FText<sac::kMsgLen> text;
         sac::getmsg(number, text);
-    } catch (const tio::testing::AbendThrown&) {
+    } catch (const textio::testing::AbendThrown&) {
         fuzzkit::broken("building or writing a message ended the run");
     }
     return 0;

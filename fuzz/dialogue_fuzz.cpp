@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const int status = noisedens::run();
         FUZZ_REQUIRE(status == 0 || status == 1);
-    } catch (const tio::testing::AbendThrown& e) {
+    } catch (const textio::testing::AbendThrown& e) {
         // An unreadable answer, the end of the answers, the stop above 8200, a missing filter file
         // or plot file left over: the report (or the stop) and its status.
         fuzzkit::require_failed_end(e);
     }
     FUZZ_REQUIRE(noisedens::nd.nsect >= 0 && noisedens::nd.nsect <= noisedens::kMaxSections);
     FUZZ_REQUIRE(noisedens::nd.pc.npts >= 0 && noisedens::nd.pc.npts <= noisedens::kMaxSamples);
-    tio::close_all();
+    textio::close_all();
     // Whatever the run created goes; the fixtures stay.
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {

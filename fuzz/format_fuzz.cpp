@@ -26,7 +26,7 @@ constexpr Known kKnown[] = {
 };
 
 struct Values {
-    std::vector<tio::WItem> items;
+    std::vector<textio::WItem> items;
     std::vector<std::string> texts;
 };
 
@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         take(v, k.items, in);
         std::string rec;
         try {
-            rec = tio::format(k.layout, tio::WList(v.items.data(), v.items.size()));
-        } catch (const tio::testing::AbendThrown&) {
+            rec = textio::format(k.layout, textio::WList(v.items.data(), v.items.size()));
+        } catch (const textio::testing::AbendThrown&) {
             fuzzkit::broken("a program's own layout ended the run on its own items");
         }
         FUZZ_REQUIRE(rec.size() == k.length);
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         take(v, kinds, in);
         std::string out;
         try {
-            out = tio::ldformat(tio::WList(v.items.data(), v.items.size()));
-        } catch (const tio::testing::AbendThrown&) {
+            out = textio::ldformat(textio::WList(v.items.data(), v.items.size()));
+        } catch (const textio::testing::AbendThrown&) {
             fuzzkit::broken("a list-directed write ended the run");
         }
         std::size_t longest_text = 0;
@@ -142,11 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (char& c : kinds) c = "irdt"[static_cast<unsigned char>(c) % 4];
         take(v, kinds, in);
         try {
-            std::string rec = tio::format(layout, tio::WList(v.items.data(), v.items.size()));
+            std::string rec = textio::format(layout, textio::WList(v.items.data(), v.items.size()));
             std::array<char, 120> text;
-            tio::fwrite_text(std::span<char>(text.data(), text.size()), layout,
-                             tio::WList(v.items.data(), v.items.size()));
-        } catch (const tio::testing::AbendThrown& e) {
+            textio::fwrite_text(std::span<char>(text.data(), text.size()), layout,
+                             textio::WList(v.items.data(), v.items.size()));
+        } catch (const textio::testing::AbendThrown& e) {
             fuzzkit::require_failed_end(e);
         }
     }

@@ -31,8 +31,8 @@ constexpr Known kKnown[] = {
     {"(1x,g15.7,1x,i6)", "ri"}, {"(f7.4)", "d"},
 };
 
-std::vector<tio::RItem> items_of(std::string_view kinds, Places& pl) {
-    std::vector<tio::RItem> v;
+std::vector<textio::RItem> items_of(std::string_view kinds, Places& pl) {
+    std::vector<textio::RItem> v;
     int k = 0;
     for (std::size_t q = 0; q < kinds.size() && k < kMaxItems; ++k) {
         char c = kinds[q++];
@@ -78,44 +78,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     g_unit.fill(kMarks);
     auto list = items_of(kinds, g_unit);
-    tio::Rd rd = tio::Rd::Ok;
+    textio::Rd rd = textio::Rd::Ok;
     bool ended = false;
     try {
-        tio::open(units::kFuzzFormattedRead, path, tio::Mode::Read, tio::Status::Old);
-        rd = tio::fread(units::kFuzzFormattedRead, layout, tio::RList(list.data(), list.size()),
-                        handled ? tio::kBoth : 0);
-        if (rd == tio::Rd::Ok) {
+        textio::open(units::kFuzzFormattedRead, path, textio::Mode::Read, textio::Status::Old);
+        rd = textio::fread(units::kFuzzFormattedRead, layout, textio::RList(list.data(), list.size()),
+                        handled ? textio::kBoth : 0);
+        if (rd == textio::Rd::Ok) {
             Places again;
             again.fill(kMarks);
             auto more = items_of(kinds, again);
-            tio::fread(units::kFuzzFormattedRead, layout, tio::RList(more.data(), more.size()),
-                       tio::kBoth);
+            textio::fread(units::kFuzzFormattedRead, layout, textio::RList(more.data(), more.size()),
+                       textio::kBoth);
         }
-    } catch (const tio::testing::AbendThrown& e) {
+    } catch (const textio::testing::AbendThrown& e) {
         ended = true;
         // The programs' own layouts with matching items fail only through the data, which a
         // caller that handles both outcomes gets back.
         FUZZ_REQUIRE(!(known && handled));
         fuzzkit::require_failed_end(e);
     }
-    tio::close_all();
-    if (!ended && rd != tio::Rd::Ok) FUZZ_REQUIRE(g_unit.marked(kMarks));
+    textio::close_all();
+    if (!ended && rd != textio::Rd::Ok) FUZZ_REQUIRE(g_unit.marked(kMarks));
 
     // The same single record as an internal record, through the same layout.
     if (known && !text.empty() && std::memchr(text.data(), '\n', text.size()) == nullptr) {
         g_text.fill(kMarks);
         auto tl = items_of(kinds, g_text);
-        tio::Rd rt = tio::Rd::Ok;
+        textio::Rd rt = textio::Rd::Ok;
         bool tended = false;
         try {
-            rt = tio::fread_text(text, layout, tio::RList(tl.data(), tl.size()), tio::kBoth);
-        } catch (const tio::testing::AbendThrown& e) {
+            rt = textio::fread_text(text, layout, textio::RList(tl.data(), tl.size()), textio::kBoth);
+        } catch (const textio::testing::AbendThrown& e) {
             tended = true;
             FUZZ_REQUIRE(e.status != 0);
         }
-        if (!tended && rt != tio::Rd::Ok) FUZZ_REQUIRE(g_text.marked(kMarks));
+        if (!tended && rt != textio::Rd::Ok) FUZZ_REQUIRE(g_text.marked(kMarks));
         // A layout that stays within one record reads it the same way from a file.
-        if (handled && !tended && rt == tio::Rd::Ok && rd == tio::Rd::Ok &&
+        if (handled && !tended && rt == textio::Rd::Ok && rd == textio::Rd::Ok &&
             layout.find('/') == std::string::npos)
             FUZZ_REQUIRE(g_text.same(g_unit));
     }

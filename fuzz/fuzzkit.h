@@ -38,12 +38,12 @@ inline int& report_fd() {
 #define FUZZ_REQUIRE(cond) \
     do { if (!(cond)) ::fuzzkit::broken(#cond); } while (0)
 
-// Every run ends through the layer's abend function, which here throws tio::testing::AbendThrown:
+// Every run ends through the layer's abend function, which here throws textio::testing::AbendThrown:
 // the run would have ended there with its status and report.  The routines under test also write
 // their messages on standard output; that goes to /dev/null so that libFuzzer's own lines stay
 // readable.
 inline void setup(bool quiet_stdout = true) {
-    tio::set_abend_handler(&tio::testing::throwing_handler);
+    textio::set_abend_handler(&textio::testing::throwing_handler);
     report_fd() = ::dup(2);
     if (quiet_stdout) {
         std::fflush(stdout);
@@ -60,7 +60,7 @@ inline void setup(bool quiet_stdout = true) {
     }
 
 // What every abnormal end of a run promises: a failure status and a report of whole lines.
-inline void require_failed_end(const tio::testing::AbendThrown& end) {
+inline void require_failed_end(const textio::testing::AbendThrown& end) {
     FUZZ_REQUIRE(end.status != 0);
     FUZZ_REQUIRE(!end.report.empty() && end.report.back() == '\n');
 }

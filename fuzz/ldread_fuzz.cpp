@@ -20,8 +20,8 @@ struct Plan {
     int tlen[kMaxItems];
 };
 
-std::vector<tio::RItem> items(const Plan& plan, Places& pl) {
-    std::vector<tio::RItem> v;
+std::vector<textio::RItem> items(const Plan& plan, Places& pl) {
+    std::vector<textio::RItem> v;
     for (int k = 0; k < plan.nitems; ++k) {
         switch (plan.kind[k]) {
             case 0: v.emplace_back(&pl.i[k]); break;
@@ -57,42 +57,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     g_unit.fill(kMarks);
     auto list = items(plan, g_unit);
-    tio::Rd rd = tio::Rd::Ok;
+    textio::Rd rd = textio::Rd::Ok;
     bool ended = false;
     try {
-        tio::open(units::kFuzzListRead, path, tio::Mode::Read, tio::Status::Old);
-        rd = tio::ldread(units::kFuzzListRead, tio::RList(list.data(), list.size()),
-                         handled ? tio::kBoth : 0);
+        textio::open(units::kFuzzListRead, path, textio::Mode::Read, textio::Status::Old);
+        rd = textio::ldread(units::kFuzzListRead, textio::RList(list.data(), list.size()),
+                         handled ? textio::kBoth : 0);
         // A second read goes on from the record after the first one.
-        if (rd == tio::Rd::Ok) {
+        if (rd == textio::Rd::Ok) {
             Places again;
             again.fill(kMarks);
             auto more = items(plan, again);
-            tio::ldread(units::kFuzzListRead, tio::RList(more.data(), more.size()), tio::kBoth);
+            textio::ldread(units::kFuzzListRead, textio::RList(more.data(), more.size()), textio::kBoth);
         }
-    } catch (const tio::testing::AbendThrown& e) {
+    } catch (const textio::testing::AbendThrown& e) {
         ended = true;
         FUZZ_REQUIRE(!handled);  // every failure of the data was handed to the caller
         fuzzkit::require_failed_end(e);
     }
-    tio::close_all();
-    if (!ended && rd != tio::Rd::Ok) FUZZ_REQUIRE(g_unit.marked(kMarks));  // nothing stored
+    textio::close_all();
+    if (!ended && rd != textio::Rd::Ok) FUZZ_REQUIRE(g_unit.marked(kMarks));  // nothing stored
 
     // One record read from a unit and the same record as an internal record agree.
     if (!text.empty() && std::memchr(text.data(), '\n', text.size()) == nullptr && !ended) {
         g_text.fill(kMarks);
         auto tl = items(plan, g_text);
-        tio::Rd rt = tio::Rd::Ok;
+        textio::Rd rt = textio::Rd::Ok;
         try {
-            rt = tio::ldread_text(text, tio::RList(tl.data(), tl.size()), tio::kBoth);
-        } catch (const tio::testing::AbendThrown&) {
+            rt = textio::ldread_text(text, textio::RList(tl.data(), tl.size()), textio::kBoth);
+        } catch (const textio::testing::AbendThrown&) {
             fuzzkit::broken("an internal list-directed read ended the run although it handles both");
         }
         if (handled) {
             FUZZ_REQUIRE(rt == rd);
-            if (rt == tio::Rd::Ok) FUZZ_REQUIRE(g_text.same(g_unit));
+            if (rt == textio::Rd::Ok) FUZZ_REQUIRE(g_text.same(g_unit));
         }
-        if (rt != tio::Rd::Ok) FUZZ_REQUIRE(g_text.marked(kMarks));
+        if (rt != textio::Rd::Ok) FUZZ_REQUIRE(g_text.marked(kMarks));
     }
     return 0;
 }

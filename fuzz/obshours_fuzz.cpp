@@ -62,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         for (std::size_t k = room; k < values.size(); ++k)
             FUZZ_REQUIRE(std::memcmp(&values[k], &kSentinel, sizeof(float)) == 0);
-    } catch (const tio::testing::AbendThrown& end) {
+    } catch (const textio::testing::AbendThrown& end) {
         // A missing file, an unreadable tag line, a record outside the data file, a count larger
         // than a record.
         fuzzkit::require_failed_end(end);
     }
     // The data file is closed after a successful read; the tag file may stay open.
-    if (found == 1) FUZZ_REQUIRE(!tio::is_open(units::kHourlyData));
-    tio::close_all();
+    if (found == 1) FUZZ_REQUIRE(!textio::is_open(units::kHourlyData));
+    textio::close_all();
     return 0;
 }

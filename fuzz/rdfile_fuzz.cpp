@@ -31,18 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int ikr = (in.u8() & 3) + 1;
     const std::string path = fuzzkit::scratch() + "/RESP.fuzz";
     fuzzkit::put_file(path, in.rest());
-    tio::FText<50> infile(path);
+    textio::FText<50> infile(path);
     const std::string table = fuzzkit::scratch() + "/resp.table";
 
     int k = 1;
     try {
-        tio::open(units::kPoleZeroTable, table, tio::Mode::Write);
+        textio::open(units::kPoleZeroTable, table, textio::Mode::Write);
         for (; k <= ikr; ++k) {
             polezero::rdfile(infile.view(), k, ikr, e.byr, e.bjday, e.eyr, e.ejday, e.units, e.ds,
                              e.fds, e.nf, e.fnf, e.nz, e.zeror, e.zeroi, e.np, e.poler, e.polei);
             FUZZ_REQUIRE(e.nz <= polezero::kMaxPz && e.np <= polezero::kMaxPz);
             FUZZ_REQUIRE(e.units >= 0 && e.units <= 2);
-            FUZZ_REQUIRE(tio::is_open(units::kResp) == (k < ikr));
+            FUZZ_REQUIRE(textio::is_open(units::kResp) == (k < ikr));
             int bmo = 0, bdy = 0, emo = 0, edy = 0;
             polezero::invjulday(polezero::leapyr(e.byr), bmo, bdy, e.bjday);
             polezero::invjulday(polezero::leapyr(e.eyr), emo, edy, e.ejday);
@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            e.fnf, e.ds, e.fds, e.nz, e.zeror, e.zeroi, e.np,
                                            e.poler, e.polei);
         }
-    } catch (const tio::testing::AbendThrown& end) {
+    } catch (const textio::testing::AbendThrown& end) {
         // The end of the file, an unreadable number or too many zeros or poles.
         fuzzkit::require_failed_end(end);
         // The run is over: the next input starts a fresh run (what an ended run left in the
         // outputs, such as a count above 25 read before it was refused, goes with it).
         e = Epoch{};
     }
-    tio::close_all();
+    textio::close_all();
     return 0;
 }

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string path = fuzzkit::scratch() + "/f.sac";
     fuzzkit::put_file(path, file);
-    tio::FText<80> name(path);
+    textio::FText<80> name(path);
 
     std::vector<float> y(room, kSentinel);
     int nlen = -17;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int nerr = 99999;
     try {
         sac::rsac1(name.view(), std::span<float>(y.data(), y.size()), nlen, beg, del, maxpts, nerr);
-    } catch (const tio::testing::AbendThrown&) {
+    } catch (const textio::testing::AbendThrown&) {
         fuzzkit::broken("rsac1 ended the run on a file (it reports by status only)");
     }
 
@@ -100,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Nothing stays open between calls.
     for (int u = 1; u <= units::kSacFreeTop; ++u)
-        if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !tio::is_open(u));
+        if (u != 5 && u != 6) FUZZ_REQUIRE(!sac::zbound(u) && !textio::is_open(u));
     return 0;
 }

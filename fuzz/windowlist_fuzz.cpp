@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             prespec::writescript(units::kRdseedScript, units::kStartTimes, units::kEndTimes,
                                  "script", "PFO.seed", "VH? ", w, nn);
         }
-    } catch (const tio::testing::AbendThrown& e) {
+    } catch (const textio::testing::AbendThrown& e) {
         // Fewer than nine lines, an unreadable value, a month outside 1 to 12 or a day
         // outside 1 to 31.
         fuzzkit::require_failed_end(e);
     }
-    tio::close_all();
+    textio::close_all();
     return 0;
 }

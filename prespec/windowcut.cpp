@@ -26,11 +26,11 @@ constexpr std::size_t kNameLen = kListDir.size() + kTypedKept;
 
 // Program-wide state of one run.
 struct Windowcut {
-    tio::FText<kListDir.size()> direct;
-    tio::FText<kNameLen> filein;    // window list path
-    tio::FText<kNameLen> fileout;   // script path
-    tio::FText<60> seedvol;         // volume name or tape device, as typed
-    tio::FText<4> chan;             // channel code or pattern such as VH?
+    textio::FText<kListDir.size()> direct;
+    textio::FText<kNameLen> filein;    // window list path
+    textio::FText<kNameLen> fileout;   // script path
+    textio::FText<60> seedvol;         // volume name or tape device, as typed
+    textio::FText<4> chan;             // channel code or pattern such as VH?
     prespec::Windows w;             // the windows read and the lines of the times files
     int nn;                         // request passes: n/8 + 1
     int status;                     // exit status of the end after the script: 1 once a command
@@ -49,10 +49,10 @@ void lockworkfolder() {
         case prespec::FolderLock::Held:
             return;
         case prespec::FolderLock::Busy:
-            tio::abend(1, "windowcut: another run is working in this folder (it holds the folder's "
+            textio::abend(1, "windowcut: another run is working in this folder (it holds the folder's "
                           "lock); nothing done\n");
         case prespec::FolderLock::Unavailable:
-            tio::write_line(0, tio::cat({"windowcut: the working folder cannot be locked (",
+            textio::write_line(0, textio::cat({"windowcut: the working folder cannot be locked (",
                                          std::strerror(err), "); going on without the lock"}));
             return;
     }
@@ -60,16 +60,16 @@ void lockworkfolder() {
 
 // Reads a whole-line answer into `answer` after its prompt lines.
 template <std::size_t N>
-void ask(std::initializer_list<std::string_view> prompt, tio::FText<N>& answer) {
-    for (std::string_view line : prompt) tio::ldwrite(6, {line});
-    tio::fread(5, "(a)", {&answer});
+void ask(std::initializer_list<std::string_view> prompt, textio::FText<N>& answer) {
+    for (std::string_view line : prompt) textio::ldwrite(6, {line});
+    textio::fread(5, "(a)", {&answer});
 }
 
 // Runs one command line, shows its completion status on `unit` and returns it.
 int run(const std::string& cmd, int unit) {
-    tio::flush_all();  // our own lines come before anything the command writes
+    textio::flush_all();  // our own lines come before anything the command writes
     int status = prespec::runcmd(cmd);
-    tio::ldwrite(unit, {status});
+    textio::ldwrite(unit, {status});
     return status;
 }
 
@@ -79,18 +79,18 @@ int run(const std::string& cmd, int unit) {
 // A sort that fails (on a full disk, say) leaves a cut or empty "junk", so the move runs only
 // after a sort that succeeded, and the list is otherwise kept as it was.
 // Returns true when both commands succeeded.
-bool sortlist(const tio::FText<kNameLen>& filein) {
-    tio::open(units::kWindowList, filein.view(), tio::Mode::Read, tio::Status::Old);
-    tio::close(units::kWindowList);
+bool sortlist(const textio::FText<kNameLen>& filein) {
+    textio::open(units::kWindowList, filein.view(), textio::Mode::Read, textio::Status::Old);
+    textio::close(units::kWindowList);
     std::string q = prespec::shquote(filein.trimmed());
-    int sorted = run(tio::format("('sort ',a,'>junk')", {q}), 6);
+    int sorted = run(textio::format("('sort ',a,'>junk')", {q}), 6);
     if (sorted != 0) {
-        tio::write_line(0, tio::cat({"windowcut: the sort failed (status ", std::to_string(sorted),
+        textio::write_line(0, textio::cat({"windowcut: the sort failed (status ", std::to_string(sorted),
                                      "); window list ", filein.trimmed(),
                                      " is kept as it was, unsorted"}));
         return false;
     }
-    return run(tio::format("('mv junk ',a)", {q}), 6) == 0;
+    return run(textio::format("('mv junk ',a)", {q}), 6) == 0;
 }
 
 // The edits that turn the packed times into rdseed's form: no blanks, then one after each time.
@@ -107,9 +107,9 @@ int main() {
     lockworkfolder();
     wc.direct = kListDir;
     ask({"Enter the qwlist file name"}, wc.filein);
-    wc.filein = tio::cat({wc.direct.view(), wc.filein.view()});
+    wc.filein = textio::cat({wc.direct.view(), wc.filein.view()});
     ask({"Enter output file name (e.g. rdsd.pfo_vh.cmd)"}, wc.fileout);
-    wc.fileout = tio::cat({wc.direct.view(), wc.fileout.view()});
+    wc.fileout = textio::cat({wc.direct.view(), wc.fileout.view()});
     ask({"Enter the seed volume name to read from:", "         i.e. tape device (e.g./dev/nrst0)",
          "      or seed volume name (e.g.PFO.seed)"},
         wc.seedvol);
@@ -118,9 +118,9 @@ int main() {
     if (!sortlist(wc.filein)) wc.status = 1;
     prespec::Windows& w = wc.w;
     if (!prespec::readlist(units::kWindowList, wc.filein.view(), w)) wc.status = 1;
-    tio::ldwrite(6, {"n=", w.n});
+    textio::ldwrite(6, {"n=", w.n});
     wc.nn = w.n / prespec::kTimesPerLine + 1;
-    tio::ldwrite(6, {"nn=", wc.nn});
+    textio::ldwrite(6, {"nn=", wc.nn});
 
     prespec::writetimes(units::kStartTimes, "strtimes", w.yrs, w.jdys, w.hrs, w.mns, w.n);
     prespec::writetimes(units::kEndTimes, "endtimes", w.yre, w.jdye, w.hre, w.mne, w.n);
@@ -130,6 +130,6 @@ int main() {
 
     prespec::writescript(units::kRdseedScript, units::kStartTimes, units::kEndTimes, wc.fileout.view(),
                          wc.seedvol.view(), wc.chan.view(), w, wc.nn);
-    tio::finish();
+    textio::finish();
     return wc.status;
 }

@@ -15,31 +15,31 @@ constexpr std::string_view kTimesLayout = "(8(i4,',',i3,',',i2,':',i2,';'))";
 
 // The head of a message about window record `rec` of station `sta`.
 std::string aboutrecord(std::string_view filein, std::string_view sta, int rec) {
-    return tio::cat({"windowcut: window list ", filein.substr(0, tio::len_trim(filein)),
+    return textio::cat({"windowcut: window list ", filein.substr(0, textio::len_trim(filein)),
                      ", window record ", std::to_string(rec), " (station ", sta, "): "});
 }
 
 // Ends the run for a date that julday refuses (`which` is "start" or "end").
 [[noreturn]] void baddate(std::string_view filein, const Windows& w, int rec,
                           std::string_view which, int mo, int dy) {
-    std::string fault = month_ok(mo) ? tio::cat({" day ", std::to_string(dy), " is outside 1 to 31"})
-                                     : tio::cat({" month ", std::to_string(mo), " is outside 1 to 12"});
-    tio::abend(1, tio::cat({aboutrecord(filein, w.sta.trimmed(), rec), which, fault, "\n"}));
+    std::string fault = month_ok(mo) ? textio::cat({" day ", std::to_string(dy), " is outside 1 to 31"})
+                                     : textio::cat({" month ", std::to_string(mo), " is outside 1 to 12"});
+    textio::abend(1, textio::cat({aboutrecord(filein, w.sta.trimmed(), rec), which, fault, "\n"}));
 }
 
 // Opens the list on `unit` and passes over its nine header lines.
 void openlist(int unit, std::string_view filein) {
-    tio::open(unit, filein, tio::Mode::Read);
-    tio::fread(unit, "(8(/))", {});
+    textio::open(unit, filein, textio::Mode::Read);
+    textio::fread(unit, "(8(/))", {});
 }
 
 // One list-directed read of a window record into entry i of the tables (and sta, net).
-tio::Rd readwindow(int unit, Windows& w, int i) {
-    return tio::ldread(unit,
+textio::Rd readwindow(int unit, Windows& w, int i) {
+    return textio::ldread(unit,
                        {&w.sta, &w.net, &w.yrs[i], &w.ms[i], &w.dys[i], &w.hrs[i], &w.mns[i],
                         &w.scs[i], &w.yre[i], &w.me[i], &w.dye[i], &w.hre[i], &w.mne[i],
                         &w.sce[i]},
-                       tio::kEnd);
+                       textio::kEnd);
 }
 
 // The text of the list after its first `nread` window records, its lines joined by line ends.
@@ -50,11 +50,11 @@ std::string restoflist(int unit, std::string_view filein, int nread) {
     openlist(unit, filein);
     for (int k = 0; k < nread; ++k) readwindow(unit, scratch, 0);
     std::string rest, line;
-    while (tio::read_line(unit, line, tio::kEnd) == tio::Rd::Ok) {
+    while (textio::read_line(unit, line, textio::kEnd) == textio::Rd::Ok) {
         rest += line;
         rest += '\n';
     }
-    tio::close(unit);
+    textio::close(unit);
     return rest;
 }
 
@@ -121,7 +121,7 @@ Rest scanrest(std::string_view text) {
         }
         if (at_first) {
             r.first = true;
-            r.sta = tio::FText<4>(value).trimmed();
+            r.sta = textio::FText<4>(value).trimmed();
             at_first = false;
         }
     }
@@ -130,25 +130,25 @@ Rest scanrest(std::string_view text) {
 
 // One request of up to eight windows: the answers to rdseed's questions in its order.
 void writeblock(int unit, std::string_view seedvol, std::string_view chan, const Windows& w) {
-    tio::fwrite(unit, "(a)", {seedvol});
-    tio::fwrite(unit, "(a)", {"datalist"});
-    tio::fwrite(unit, "(a)", {"1"});
-    tio::fwrite(unit, "(a)", {"d"});
-    tio::fwrite(unit, "(a)", {""});
+    textio::fwrite(unit, "(a)", {seedvol});
+    textio::fwrite(unit, "(a)", {"datalist"});
+    textio::fwrite(unit, "(a)", {"1"});
+    textio::fwrite(unit, "(a)", {"d"});
+    textio::fwrite(unit, "(a)", {""});
     // A three-letter station must not carry a blank into rdseed's station answer.
     if (w.sta.at(4) == ' ')
-        tio::fwrite(unit, "(a)", {w.sta.sub(1, 3)});
+        textio::fwrite(unit, "(a)", {w.sta.sub(1, 3)});
     else
-        tio::fwrite(unit, "(a)", {w.sta});
-    tio::fwrite(unit, "(a)", {chan});
-    tio::fwrite(unit, "(a)", {""});
-    tio::fwrite(unit, "(a)", {"1"});
-    tio::fwrite(unit, "(a)", {"N"});
-    tio::fwrite(unit, "(a)", {"0"});
-    tio::fwrite(unit, "(a)", {w.linestr});
-    tio::fwrite(unit, "(a)", {w.lineend});
-    tio::fwrite(unit, "(a)", {"200000"});
-    tio::fwrite(unit, "(a)", {"N"});
+        textio::fwrite(unit, "(a)", {w.sta});
+    textio::fwrite(unit, "(a)", {chan});
+    textio::fwrite(unit, "(a)", {""});
+    textio::fwrite(unit, "(a)", {"1"});
+    textio::fwrite(unit, "(a)", {"N"});
+    textio::fwrite(unit, "(a)", {"0"});
+    textio::fwrite(unit, "(a)", {w.linestr});
+    textio::fwrite(unit, "(a)", {w.lineend});
+    textio::fwrite(unit, "(a)", {"200000"});
+    textio::fwrite(unit, "(a)", {"N"});
 }
 
 }  // namespace
@@ -156,10 +156,10 @@ void writeblock(int unit, std::string_view seedvol, std::string_view chan, const
 bool readlist(int unit, std::string_view filein, Windows& w) {
     openlist(unit, filein);
     int i = 0;
-    tio::Rd rd = tio::Rd::Ok;
+    textio::Rd rd = textio::Rd::Ok;
     while (i < kMaxWindows) {
         rd = readwindow(unit, w, i);
-        if (rd == tio::Rd::End) break;
+        if (rd == textio::Rd::End) break;
         w.yrs[i] = fullyear(w.yrs[i]);
         w.yre[i] = fullyear(w.yre[i]);
         w.leap = leapflag(w.yrs[i]);
@@ -171,8 +171,8 @@ bool readlist(int unit, std::string_view filein, Windows& w) {
         ++i;
     }
     w.n = i;
-    tio::close(unit);
-    if (rd != tio::Rd::End) return true;  // the 160th window: later records are not read
+    textio::close(unit);
+    if (rd != textio::Rd::End) return true;  // the 160th window: later records are not read
 
     const Rest rest = scanrest(restoflist(unit, filein, w.n));
     if (rest.blank) return true;
@@ -182,13 +182,13 @@ bool readlist(int unit, std::string_view filein, Windows& w) {
                 "are not used";
     else
         note += "cut short by the end of the list; the window is not used";
-    tio::write_line(0, note);
+    textio::write_line(0, note);
     return false;
 }
 
 void writetimes(int unit, const char* name, const int* yr, const int* jday, const int* hr,
                 const int* mn, int n) {
-    static std::array<tio::WItem, 4 * kMaxWindows> items;
+    static std::array<textio::WItem, 4 * kMaxWindows> items;
     if (n > kMaxWindows) n = kMaxWindows;  // the table holds 160 windows
     for (int i = 0; i < n; ++i) {
         items[4 * i] = yr[i];
@@ -196,26 +196,26 @@ void writetimes(int unit, const char* name, const int* yr, const int* jday, cons
         items[4 * i + 2] = hr[i];
         items[4 * i + 3] = mn[i];
     }
-    tio::open(unit, name, tio::Mode::Write);
-    tio::fwrite(unit, kTimesLayout, tio::WList(items.data(), static_cast<std::size_t>(4 * n)));
-    tio::close(unit);
+    textio::open(unit, name, textio::Mode::Write);
+    textio::fwrite(unit, kTimesLayout, textio::WList(items.data(), static_cast<std::size_t>(4 * n)));
+    textio::close(unit);
 }
 
 void writescript(int script_unit, int start_unit, int end_unit, std::string_view fileout,
                  std::string_view seedvol, std::string_view chan, Windows& w, int nn) {
-    tio::open(script_unit, fileout, tio::Mode::Write);
-    tio::open(start_unit, "strtimes", tio::Mode::Read);
-    tio::open(end_unit, "endtimes", tio::Mode::Read);
+    textio::open(script_unit, fileout, textio::Mode::Write);
+    textio::open(start_unit, "strtimes", textio::Mode::Read);
+    textio::open(end_unit, "endtimes", textio::Mode::Read);
     for (int k = 1; k <= nn && w.n > 0; ++k) {
         // With n a multiple of 8 the last pass finds no line; nothing can follow that end.
-        if (tio::fread(start_unit, "(a)", {&w.linestr}, tio::kEnd) == tio::Rd::End) break;
-        tio::fread(end_unit, "(a)", {&w.lineend});
+        if (textio::fread(start_unit, "(a)", {&w.linestr}, textio::kEnd) == textio::Rd::End) break;
+        textio::fread(end_unit, "(a)", {&w.lineend});
         writeblock(script_unit, seedvol, chan, w);
     }
-    tio::fwrite(script_unit, "(a)", {"quit"});
-    tio::close(start_unit);
-    tio::close(end_unit);
-    tio::close(script_unit);
+    textio::fwrite(script_unit, "(a)", {"quit"});
+    textio::close(start_unit);
+    textio::close(end_unit);
+    textio::close(script_unit);
 }
 
 }  // namespace prespec

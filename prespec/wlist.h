@@ -13,8 +13,8 @@ constexpr int kTimesPerLine = 8;   // rdseed takes at most eight windows per req
 
 // The windows of one list and the lines of the times files being turned into requests.
 struct Windows {
-    tio::FText<4> sta;   // station of the last record read
-    tio::FText<4> net;   // read, never used
+    textio::FText<4> sta;   // station of the last record read
+    textio::FText<4> net;   // read, never used
     // Window start and end: full year, month, day, hour, minute, second, day of year.
     int yrs[kMaxWindows], ms[kMaxWindows], dys[kMaxWindows], hrs[kMaxWindows], mns[kMaxWindows];
     float scs[kMaxWindows];
@@ -23,7 +23,7 @@ struct Windows {
     int jdys[kMaxWindows], jdye[kMaxWindows];
     int leap;
     int n;   // windows read
-    tio::FText<120> linestr, lineend;
+    textio::FText<120> linestr, lineend;
 };
 
 // readlist: the windows of a list, read after its nine header lines up to the end of the list or

@@ -22,14 +22,14 @@ constexpr int kNoFile = -1;
 
 // Descriptor of the byte-level file bound to each unit, kNoFile when none.
 struct ByteUnits {
-    std::array<int, tio::kUnits> fd;
+    std::array<int, textio::kUnits> fd;
     ByteUnits() { fd.fill(kNoFile); }
 };
 ByteUnits bytes;
 
-bool unit_in_range(int nfu) { return nfu >= 0 && nfu < tio::kUnits; }
+bool unit_in_range(int nfu) { return nfu >= 0 && nfu < textio::kUnits; }
 bool console_unit(int nfu) { return units::console(nfu); }
-bool unit_in_use(int nfu) { return console_unit(nfu) || tio::is_open(nfu) || zbound(nfu); }
+bool unit_in_use(int nfu) { return console_unit(nfu) || textio::is_open(nfu) || zbound(nfu); }
 
 // The name as the system sees it: at most kMaxNameLength characters, up to the last non-blank
 // (and before any NUL, which would end it anyway), NUL-terminated in `out`.
@@ -86,7 +86,7 @@ void zopen(int nfu, std::string_view kname, std::string_view ktype, int& nerr) {
     }
     // "ROTEXT", and any kind this system does not use, which cannot be opened.
     if (kind != "ROTEXT" || !unit_in_range(nfu) || console_unit(nfu) ||
-        tio::open(nfu, std::string_view(cname.data()), tio::Mode::Read, tio::Status::Old, tio::kErr) != tio::Rd::Ok) {
+        textio::open(nfu, std::string_view(cname.data()), textio::Mode::Read, textio::Status::Old, textio::kErr) != textio::Rd::Ok) {
         nerr = kOpenFailed;
         setmsg("ERROR", kOpenFailed);
         apcmsg(kname);
@@ -155,7 +155,7 @@ void zclose(int nfu) {
         bytes.fd[nfu] = kNoFile;
         return;
     }
-    if (unit_in_range(nfu) && !console_unit(nfu) && tio::is_open(nfu)) tio::close(nfu);
+    if (unit_in_range(nfu) && !console_unit(nfu) && textio::is_open(nfu)) textio::close(nfu);
 }
 
 void zgetc(std::span<const char> source, std::span<char> dest, int count) {

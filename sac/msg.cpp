@@ -48,14 +48,14 @@ void sacmsg(int& nerr) {
     if (nerr != kSuccess) return;
 
     const char* env = std::getenv("SACAUX");
-    if (env == nullptr) tio::abend(1, std::string(kNoSacaux));
+    if (env == nullptr) textio::abend(1, std::string(kNoSacaux));
     const std::string_view value(env);
     if (value.size() > static_cast<std::size_t>(kSacauxLen)) {  // would not fit its field
         nerr = kCataloguePathTooLong;
         catalogue_failure(nerr);
         return;
     }
-    const tio::FText<kSacauxLen> kdir(value);
+    const textio::FText<kSacauxLen> kdir(value);
 
     // Directory, "/", "messages": must fit the same 128-character field.
     const int ndir = indexb(kdir.view());
@@ -75,16 +75,16 @@ void sacmsg(int& nerr) {
     if (nerr != kSuccess) return;
 
     int number = 0;
-    tio::FText<kMsgLen> text;
+    textio::FText<kMsgLen> text;
     for (;;) {
         if (catalogue_full()) {
             nerr = kCatalogueFull;
             catalogue_failure(nerr);
             break;
         }
-        const tio::Rd rd = tio::fread(nun, "(i4,1x,a)", {&number, &text}, tio::kBoth);
-        if (rd == tio::Rd::End) break;
-        if (rd == tio::Rd::Error) {
+        const textio::Rd rd = textio::fread(nun, "(i4,1x,a)", {&number, &text}, textio::kBoth);
+        if (rd == textio::Rd::End) break;
+        if (rd == textio::Rd::Error) {
             nerr = kBadCatalogueRecord;
             catalogue_failure(nerr);
             break;
@@ -129,27 +129,27 @@ void apcmsg(std::string_view kalpha) {
 }
 
 void apimsg(int integer) {
-    tio::FText<8> field;
-    tio::fwrite_text(field.span(), "(i8)", {integer});
+    textio::FText<8> field;
+    textio::fwrite_text(field.span(), "(i8)", {integer});
     std::string_view v = field.view();
     while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
     apcmsg(v);
 }
 
 void apcmsgnum(int number) {
-    tio::FText<kMsgLen> text;
+    textio::FText<kMsgLen> text;
     getmsg(number, text);
     apcmsg(text.view());
 }
 
-void getmsg(int number, tio::FText<kMsgLen>& kmsg) {
+void getmsg(int number, textio::FText<kMsgLen>& kmsg) {
     for (int k = 0; k < cat.count; ++k) {
         if (cat.number[k] == number) {
             kmsg = cat.text[k];
             return;
         }
     }
-    tio::fwrite_text(kmsg.span(), "('Number',i5)", {number});
+    textio::fwrite_text(kmsg.span(), "('Number',i5)", {number});
 }
 
 void wrtmsg(int nunit) {
@@ -163,10 +163,10 @@ void wrtmsg(int nunit) {
     const auto& first = msg.line[0];
     const int len = indexb(first.view());
     for (int k = 0; k < len; ++k) out[n++] = first.c[k];
-    tio::fwrite(nunit, "(a)", {std::string_view(out.data(), n)});
+    textio::fwrite(nunit, "(a)", {std::string_view(out.data(), n)});
     for (int l = 1; l < msg.nlines; ++l) {
         const auto& line = msg.line[l];
-        tio::fwrite(nunit, "(a)", {line.view().substr(0, indexb(line.view()))});
+        textio::fwrite(nunit, "(a)", {line.view().substr(0, indexb(line.view()))});
     }
 }
 

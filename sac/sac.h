@@ -77,17 +77,17 @@ struct Header {
     int leven;              // samples evenly spaced
     int lpspol, lovrok, lcalda, lhdr5;
     // Character slots (words 111-158).
-    tio::FText<8> kstnm;
-    tio::FText<16> kevnm;   // two slots; the second alone is KEVNMC
-    tio::FText<8> khole, ko, ka;
-    tio::FText<8> kt[10];   // KT0..KT9
-    tio::FText<8> kf;
-    tio::FText<8> kuser[3]; // KUSER0..KUSER2
-    tio::FText<8> kcmpnm, knetwk, kdatrd, kinst;
+    textio::FText<8> kstnm;
+    textio::FText<16> kevnm;   // two slots; the second alone is KEVNMC
+    textio::FText<8> khole, ko, ka;
+    textio::FText<8> kt[10];   // KT0..KT9
+    textio::FText<8> kf;
+    textio::FText<8> kuser[3]; // KUSER0..KUSER2
+    textio::FText<8> kcmpnm, knetwk, kdatrd, kinst;
     // Undefined values; fundef == -12345.0 also marks the reader as initialised.
     float fundef;
     int iundef;
-    tio::FText<8> kundef;
+    textio::FText<8> kundef;
     std::array<int, 60> ienum;  // enumerated constants ITIME = 1 ... (value of entry k is k + 1)
 };
 
@@ -98,13 +98,13 @@ extern Header hdr;
 // and of the enumerated values with their descriptions ("ITIME", "TIME SERIES FILE", ...).
 // Constant once inilhf has filled them; the reader itself does not consult them.
 struct HeaderNames {
-    std::array<tio::FText<8>, 70> float_words;             // words 1-70
-    std::array<tio::FText<8>, 15> int_words;               // words 71-85
-    std::array<tio::FText<8>, 20> enum_words;              // words 86-105
-    std::array<tio::FText<8>, 5> logical_words;            // words 106-110
-    std::array<tio::FText<8>, kCharSlots> char_slots;      // slots of words 111-158
-    std::array<tio::FText<8>, 60> enum_values;             // value k + 1; "UNUSED" past the last
-    std::array<tio::FText<32>, 60> enum_descriptions;      // the same order
+    std::array<textio::FText<8>, 70> float_words;             // words 1-70
+    std::array<textio::FText<8>, 15> int_words;               // words 71-85
+    std::array<textio::FText<8>, 20> enum_words;              // words 86-105
+    std::array<textio::FText<8>, 5> logical_words;            // words 106-110
+    std::array<textio::FText<8>, kCharSlots> char_slots;      // slots of words 111-158
+    std::array<textio::FText<8>, 60> enum_values;             // value k + 1; "UNUSED" past the last
+    std::array<textio::FText<32>, 60> enum_descriptions;      // the same order
 };
 extern HeaderNames header_names;
 
@@ -126,7 +126,7 @@ extern HeaderNames header_names;
 //                 kNoSuchFile, kReadFailed, kNoFreeUnit or kNotEvenlySpaced.
 // Any status other than kSuccess writes its message line(s) on unit 6.  The first call loads the
 // message catalogue from $SACAUX/messages; an unset SACAUX ends the run (status 1) through
-// tio::abend.
+// textio::abend.
 // Files in little-endian byte order (NVHDR reads 6 only that way) are read as such.
 void rsac1(std::string_view kname, std::span<float> yarray, int& nlen, float& beg, float& del,
            int maxpts, int& nerr);
@@ -151,17 +151,17 @@ enum MsgType { kMsgError = 1, kMsgWarning, kMsgOutput, kMsgCommand, kMsgMacro, k
 struct Message {
     int number;                                        // message number
     int type;                                          // MsgType
-    std::array<tio::FText<kMsgLen>, kMsgLines> line;   // blank-padded lines
+    std::array<textio::FText<kMsgLen>, kMsgLines> line;   // blank-padded lines
     int nlines;                                        // lines in use, at least 1
     int nchars;                                        // characters used on the current line
-    std::array<tio::FText<9>, 6> typenm;               // "ERRORS", "WARNINGS", ...
+    std::array<textio::FText<9>, 6> typenm;               // "ERRORS", "WARNINGS", ...
 };
 extern Message msg;
 
 struct Catalogue {
     int count;                                         // entries loaded, in file order
     std::array<int, kMaxCatalogue> number;
-    std::array<tio::FText<kMsgLen>, kMaxCatalogue> text;
+    std::array<textio::FText<kMsgLen>, kMaxCatalogue> text;
 };
 extern Catalogue cat;
 
@@ -174,7 +174,7 @@ void inimsg();
 //   nerr (out) kSuccess, kBadCatalogueRecord, kOpenFailed, kNoSuchFile, kNoFreeUnit,
 //              kCataloguePathTooLong or kCatalogueFull (message built, not written).
 // SACAUX not defined: "ERROR: Environmental variable SACAUX not defined." on standard error and
-// the run ends with status 1 (tio::abend).
+// the run ends with status 1 (textio::abend).
 void sacmsg(int& nerr);
 
 // setmsg: starts a new current message.
@@ -195,7 +195,7 @@ void apcmsgnum(int number);
 
 // getmsg: the catalogue text of `number` (in) into `kmsg` (out): the first entry with that
 // number, else "Number" and the number in 5 columns.
-void getmsg(int number, tio::FText<kMsgLen>& kmsg);
+void getmsg(int number, textio::FText<kMsgLen>& kmsg);
 
 // wrtmsg: writes the current message on `nunit` (in, a unit open for writing): line 1 with its
 // prefix ("\aERROR: ", "WARNING: ", none), then each further line, each up to its last non-blank

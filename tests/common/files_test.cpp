@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tio::Rd;
+using textio::Rd;
 
 std::string slurp(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -42,7 +42,7 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        tio::close_all();
+        textio::close_all();
         fs::remove_all(dir_);
     }
     std::string path(const char* name) const { return (dir_ / name).string(); }
@@ -51,56 +51,56 @@ protected:
 
 TEST_F(Files, OutputsEndWithWhatTheirOpeningWrote) {
     const std::string p = path("out.txt");
-    ASSERT_EQ(tio::open(10, p + "   ", tio::Mode::Write, tio::Status::New), Rd::Ok);  // blanks dropped
-    EXPECT_TRUE(tio::is_open(10));
-    EXPECT_EQ(tio::unit_name(10), p);
-    tio::fwrite(10, "(1x,g15.7,1x,i6)", {0.5f, 4});
-    tio::ldwrite(10, {"second"});
-    tio::write_line(10, "third");
-    tio::close(10);
+    ASSERT_EQ(textio::open(10, p + "   ", textio::Mode::Write, textio::Status::New), Rd::Ok);  // blanks dropped
+    EXPECT_TRUE(textio::is_open(10));
+    EXPECT_EQ(textio::unit_name(10), p);
+    textio::fwrite(10, "(1x,g15.7,1x,i6)", {0.5f, 4});
+    textio::ldwrite(10, {"second"});
+    textio::write_line(10, "third");
+    textio::close(10);
     EXPECT_EQ(slurp(p), "   0.5000000          4\n second\nthird\n");
 
     // Opened again as an output: old content beyond the new records is gone, also after a rewind.
-    ASSERT_EQ(tio::open(11, p, tio::Mode::Write), Rd::Ok);
-    tio::write_line(11, "a");
-    tio::write_line(11, "b");
-    tio::rewind(11);
-    tio::write_line(11, "x");
-    tio::close(11);
+    ASSERT_EQ(textio::open(11, p, textio::Mode::Write), Rd::Ok);
+    textio::write_line(11, "a");
+    textio::write_line(11, "b");
+    textio::rewind(11);
+    textio::write_line(11, "x");
+    textio::close(11);
     EXPECT_EQ(slurp(p), "x\n");
 
     // An output opened and closed without a record is empty, whatever its status.
-    ASSERT_EQ(tio::open(11, p, tio::Mode::Write), Rd::Ok);
-    tio::close(11);
+    ASSERT_EQ(textio::open(11, p, textio::Mode::Write), Rd::Ok);
+    textio::close(11);
     EXPECT_EQ(slurp(p), "");
     put(p, "old\n");
-    ASSERT_EQ(tio::open(11, p, tio::Mode::Write, tio::Status::Old), Rd::Ok);
-    tio::close(11);
+    ASSERT_EQ(textio::open(11, p, textio::Mode::Write, textio::Status::Old), Rd::Ok);
+    textio::close(11);
     EXPECT_EQ(slurp(p), "");
-    tio::close(11);  // not connected: nothing happens
-    EXPECT_FALSE(tio::is_open(11));
+    textio::close(11);  // not connected: nothing happens
+    EXPECT_FALSE(textio::is_open(11));
 }
 
 TEST_F(Files, InputsAreNeverWrittenOrCut) {
     const std::string p = path("in.txt");
     put(p, "one\ntwo\n");
-    ASSERT_EQ(tio::open(12, p, tio::Mode::Read), Rd::Ok);
+    ASSERT_EQ(textio::open(12, p, textio::Mode::Read), Rd::Ok);
     std::string rec;
-    ASSERT_EQ(tio::read_line(12, rec), Rd::Ok);
+    ASSERT_EQ(textio::read_line(12, rec), Rd::Ok);
     EXPECT_EQ(rec, "one");
-    tio::Abend e = tio::testing::expect_abend([] { tio::write_line(12, "three"); });
+    textio::Abend e = textio::testing::expect_abend([] { textio::write_line(12, "three"); });
     EXPECT_NE(e.report.find("cannot be used for this transfer (opened for reading)\n  unit 12, file \"" +
                             p + "\"\n  transfer: writing"),
               std::string::npos) << e.report;
-    tio::rewind(12);
-    ASSERT_EQ(tio::read_line(12, rec), Rd::Ok);
+    textio::rewind(12);
+    ASSERT_EQ(textio::read_line(12, rec), Rd::Ok);
     EXPECT_EQ(rec, "one");
-    tio::close(12);
+    textio::close(12);
     EXPECT_EQ(slurp(p), "one\ntwo\n");
 
     // An output is not read back.
-    ASSERT_EQ(tio::open(13, path("o.txt"), tio::Mode::Write), Rd::Ok);
-    e = tio::testing::expect_abend([&] { tio::read_line(13, rec); });
+    ASSERT_EQ(textio::open(13, path("o.txt"), textio::Mode::Write), Rd::Ok);
+    e = textio::testing::expect_abend([&] { textio::read_line(13, rec); });
     EXPECT_NE(e.report.find("(opened for writing)"), std::string::npos) << e.report;
 }
 
@@ -109,44 +109,44 @@ TEST_F(Files, RecordsWithoutLineEndAndSkippingRecords) {
     std::string text;
     for (int i = 1; i <= 13; ++i) text += std::to_string(i) + "\n";
     put(p, text + "last\r\nno end");
-    ASSERT_EQ(tio::open(12, p, tio::Mode::Read, tio::Status::Old), Rd::Ok);
+    ASSERT_EQ(textio::open(12, p, textio::Mode::Read, textio::Status::Old), Rd::Ok);
     int v = 0, w = 0;
-    ASSERT_EQ(tio::fread(12, "(/)", {}), Rd::Ok);  // skips two records
-    ASSERT_EQ(tio::fread(12, "(i2,/,i2)", {&v, &w}), Rd::Ok);
+    ASSERT_EQ(textio::fread(12, "(/)", {}), Rd::Ok);  // skips two records
+    ASSERT_EQ(textio::fread(12, "(i2,/,i2)", {&v, &w}), Rd::Ok);
     EXPECT_EQ(v, 3);
     EXPECT_EQ(w, 4);
-    ASSERT_EQ(tio::fread(12, "(8(/))", {}), Rd::Ok);  // skips nine: 5 to 13
-    tio::FText<6> t;
-    ASSERT_EQ(tio::fread(12, "(a)", {&t}), Rd::Ok);
+    ASSERT_EQ(textio::fread(12, "(8(/))", {}), Rd::Ok);  // skips nine: 5 to 13
+    textio::FText<6> t;
+    ASSERT_EQ(textio::fread(12, "(a)", {&t}), Rd::Ok);
     EXPECT_EQ(t.view(), "last  ");  // a carriage return before the line end is not data
-    ASSERT_EQ(tio::fread(12, "(a)", {&t}), Rd::Ok);
+    ASSERT_EQ(textio::fread(12, "(a)", {&t}), Rd::Ok);
     EXPECT_EQ(t.view(), "no end");
-    EXPECT_EQ(tio::fread(12, "(a)", {&t}, tio::kEnd), Rd::End);
+    EXPECT_EQ(textio::fread(12, "(a)", {&t}, textio::kEnd), Rd::End);
 }
 
 TEST_F(Files, OpenStatuses) {
     const std::string p = path("f.dat");
-    ASSERT_EQ(tio::open(20, p, tio::Mode::Read), Rd::Ok);  // default status creates a missing file
+    ASSERT_EQ(textio::open(20, p, textio::Mode::Read), Rd::Ok);  // default status creates a missing file
     int v = 0;
-    EXPECT_EQ(tio::ldread(20, {&v}, tio::kEnd), Rd::End);
-    tio::close(20);
+    EXPECT_EQ(textio::ldread(20, {&v}, textio::kEnd), Rd::End);
+    textio::close(20);
     EXPECT_TRUE(fs::exists(p));
 
     // New on an existing file: the caller may ask again, or the run ends with the open error.
-    EXPECT_EQ(tio::open(21, p, tio::Mode::Write, tio::Status::New, tio::kErr), Rd::Error);
-    EXPECT_FALSE(tio::is_open(21));
-    tio::Abend e = tio::testing::expect_abend([&] { tio::open(21, p, tio::Mode::Write, tio::Status::New); });
+    EXPECT_EQ(textio::open(21, p, textio::Mode::Write, textio::Status::New, textio::kErr), Rd::Error);
+    EXPECT_FALSE(textio::is_open(21));
+    textio::Abend e = textio::testing::expect_abend([&] { textio::open(21, p, textio::Mode::Write, textio::Status::New); });
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.report, "I/O error 5021: file already exists\n  unit 21, file \"" + p +
                             "\"\n  opening, status new\n");
 
     const std::string q = path("missing.dat");
-    EXPECT_EQ(tio::open(22, q, tio::Mode::Read, tio::Status::Old, tio::kErr), Rd::Error);
-    e = tio::testing::expect_abend([&] { tio::open(22, q, tio::Mode::Read, tio::Status::Old); });
+    EXPECT_EQ(textio::open(22, q, textio::Mode::Read, textio::Status::Old, textio::kErr), Rd::Error);
+    e = textio::testing::expect_abend([&] { textio::open(22, q, textio::Mode::Read, textio::Status::Old); });
     EXPECT_NE(e.report.find("5020: file not found"), std::string::npos) << e.report;
     EXPECT_FALSE(fs::exists(q));
 
-    e = tio::testing::expect_abend([&] { tio::open(23, dir_.string(), tio::Mode::Read); });
+    e = textio::testing::expect_abend([&] { textio::open(23, dir_.string(), textio::Mode::Read); });
     EXPECT_NE(e.report.find("cannot open file"), std::string::npos) << e.report;
 }
 
@@ -159,34 +159,34 @@ TEST_F(Files, DirectAccessRecords) {
                                       {0, 0, 1, 0, 0, 0, 0, 0}};
     for (auto& r : recs) bytes.append(reinterpret_cast<const char*>(r), 8);
     put(p, bytes + "xyz");  // a partial fourth record
-    ASSERT_EQ(tio::open_direct(30, p, 8), Rd::Ok);
+    ASSERT_EQ(textio::open_direct(30, p, 8), Rd::Ok);
     std::uint8_t buf[8] = {};
-    ASSERT_EQ(tio::read_direct(30, 2, buf), Rd::Ok);
-    EXPECT_EQ(tio::be_i32(buf), -2);
-    EXPECT_EQ(tio::be_f32(buf + 4), -2.5f);
-    ASSERT_EQ(tio::read_direct(30, 1, buf), Rd::Ok);
-    EXPECT_EQ(tio::be_i32(buf), 1);
-    EXPECT_EQ(tio::be_f32(buf + 4), 1.0f);
-    EXPECT_EQ(tio::be_i16(buf + 4), 0x3f80);
-    EXPECT_EQ(tio::read_direct(30, 4, buf, tio::kErr), Rd::Error);
-    EXPECT_EQ(tio::read_direct(30, 0, buf, tio::kErr), Rd::Error);
-    tio::Abend e = tio::testing::expect_abend([&] { tio::read_direct(30, 9, buf); });
+    ASSERT_EQ(textio::read_direct(30, 2, buf), Rd::Ok);
+    EXPECT_EQ(textio::be_i32(buf), -2);
+    EXPECT_EQ(textio::be_f32(buf + 4), -2.5f);
+    ASSERT_EQ(textio::read_direct(30, 1, buf), Rd::Ok);
+    EXPECT_EQ(textio::be_i32(buf), 1);
+    EXPECT_EQ(textio::be_f32(buf + 4), 1.0f);
+    EXPECT_EQ(textio::be_i16(buf + 4), 0x3f80);
+    EXPECT_EQ(textio::read_direct(30, 4, buf, textio::kErr), Rd::Error);
+    EXPECT_EQ(textio::read_direct(30, 0, buf, textio::kErr), Rd::Error);
+    textio::Abend e = textio::testing::expect_abend([&] { textio::read_direct(30, 9, buf); });
     EXPECT_NE(e.report.find("record past end of file"), std::string::npos) << e.report;
     EXPECT_NE(e.report.find("reading, direct, unformatted, external"), std::string::npos) << e.report;
-    EXPECT_EQ(tio::open_direct(31, path("none.bin"), 8, tio::Status::Old, tio::kErr), Rd::Error);
+    EXPECT_EQ(textio::open_direct(31, path("none.bin"), 8, textio::Status::Old, textio::kErr), Rd::Error);
 }
 
 TEST_F(Files, UnitsThatCannotServeTheTransfer) {
     struct Case { const char* what; void (*run)(); const char* text; };
     const Case cases[] = {
-        {"unit never opened", [] { tio::ldwrite(44, {"x"}); }, "unit not connected"},
-        {"unit out of range", [] { tio::ldwrite(100, {"x"}); }, "bad unit number"},
-        {"reading standard output", [] { int v; tio::ldread(6, {&v}); }, "cannot be used"},
-        {"writing standard input", [] { tio::ldwrite(5, {"x"}); }, "cannot be used"},
-        {"opening a console unit", [] { tio::open(6, "x", tio::Mode::Write); }, "cannot be used"},
+        {"unit never opened", [] { textio::ldwrite(44, {"x"}); }, "unit not connected"},
+        {"unit out of range", [] { textio::ldwrite(100, {"x"}); }, "bad unit number"},
+        {"reading standard output", [] { int v; textio::ldread(6, {&v}); }, "cannot be used"},
+        {"writing standard input", [] { textio::ldwrite(5, {"x"}); }, "cannot be used"},
+        {"opening a console unit", [] { textio::open(6, "x", textio::Mode::Write); }, "cannot be used"},
     };
     for (const auto& c : cases) {
-        tio::Abend e = tio::testing::expect_abend(c.run);
+        textio::Abend e = textio::testing::expect_abend(c.run);
         EXPECT_NE(e.report.find(c.text), std::string::npos) << c.what << "\n" << e.report;
     }
 }
@@ -201,11 +201,11 @@ TEST_F(Files, UnitsThatCannotServeTheTransfer) {
         bool ok = fd >= 0 && ::write(fd, text, sizeof text - 1) == sizeof text - 1;
         ::_exit(ok ? 0 : 1);
     }
-    tio::open(60, p, tio::Mode::Read, tio::Status::Old);
+    textio::open(60, p, textio::Mode::Read, textio::Status::Old);
     int a = 0, b = 0, c = 0, d = 0;
-    tio::ldread(60, {&a, &b});
-    tio::ldread(60, {&c});
-    bool ended = tio::ldread(60, {&d}, tio::kEnd) == Rd::End;
+    textio::ldread(60, {&a, &b});
+    textio::ldread(60, {&c});
+    bool ended = textio::ldread(60, {&d}, textio::kEnd) == Rd::End;
     std::fprintf(stderr, "%d %d %d %s", a, b, c, ended ? "end" : "more");
     std::exit(0);
 }
@@ -226,9 +226,9 @@ TEST_F(Files, UnitsThatCannotServeTheTransfer) {
     ::setrlimit(RLIMIT_AS, &lim);
 #endif
     ::alarm(20);
-    tio::open(62, "/dev/zero", tio::Mode::Read, tio::Status::Old);
+    textio::open(62, "/dev/zero", textio::Mode::Read, textio::Status::Old);
     std::string rec;
-    tio::read_line(62, rec, tio::kEnd);
+    textio::read_line(62, rec, textio::kEnd);
     std::exit(0);
 }
 
@@ -244,12 +244,12 @@ TEST_F(Files, FifoInputEndsWhenItsWriterCloses) {
 TEST_F(Files, OverlongRecordEndsTheRun) {
     const std::string p = path("long.txt");
     put(p, std::string(1 << 20, 'x') + "\n" + std::string((1 << 20) + 1, 'y') + "\n");
-    ASSERT_EQ(tio::open(61, p, tio::Mode::Read), Rd::Ok);
+    ASSERT_EQ(textio::open(61, p, textio::Mode::Read), Rd::Ok);
     std::string rec;
-    ASSERT_EQ(tio::read_line(61, rec), Rd::Ok);  // 1 MiB exactly is still a record
+    ASSERT_EQ(textio::read_line(61, rec), Rd::Ok);  // 1 MiB exactly is still a record
     EXPECT_EQ(rec.size(), std::size_t{1} << 20);
     float v = 0.0f;
-    tio::Abend e = tio::testing::expect_abend([&] { tio::ldread(61, {&v}, tio::kBoth); });
+    textio::Abend e = textio::testing::expect_abend([&] { textio::ldread(61, {&v}, textio::kBoth); });
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.report, "I/O error 5041: record too long (more than 1048576 characters)\n  unit 61, "
                         "file \"" + p + "\"\n  transfer: reading, sequential, list-directed, external\n");
@@ -259,34 +259,34 @@ TEST_F(Files, OverlongRecordEndsTheRun) {
 
 TEST_F(Files, DevicesAndWriteFailures) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(tio::open(51, "/dev/null", tio::Mode::Write), Rd::Ok);  // a device has no end to cut: fine
-    tio::write_line(51, "gone");
-    tio::close(51);
-    ASSERT_EQ(tio::open(50, "/dev/full", tio::Mode::Write), Rd::Ok);
-    tio::write_line(50, "lost");
-    tio::Abend e = tio::testing::expect_abend([] { tio::close(50); });
+    ASSERT_EQ(textio::open(51, "/dev/null", textio::Mode::Write), Rd::Ok);  // a device has no end to cut: fine
+    textio::write_line(51, "gone");
+    textio::close(51);
+    ASSERT_EQ(textio::open(50, "/dev/full", textio::Mode::Write), Rd::Ok);
+    textio::write_line(50, "lost");
+    textio::Abend e = textio::testing::expect_abend([] { textio::close(50); });
     EXPECT_NE(e.status, 0);
     EXPECT_NE(e.report.find("write failure"), std::string::npos) << e.report;
     EXPECT_NE(e.report.find("unit 50, file \"/dev/full\"\n"), std::string::npos) << e.report;
-    EXPECT_FALSE(tio::is_open(50));
+    EXPECT_FALSE(textio::is_open(50));
 }
 
 TEST(RunEnds, StopGoesThroughAbend) {
-    tio::Abend e = tio::testing::expect_abend([] { tio::stop("2000", 1); });
+    textio::Abend e = textio::testing::expect_abend([] { textio::stop("2000", 1); });
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(e.report, "STOP: 2000\n");
-    e = tio::testing::expect_abend([] { tio::stop(); });
+    e = textio::testing::expect_abend([] { textio::stop(); });
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.report, "");
 }
 
 TEST(RunEnds, CaptureRestoresThePreviousHandler) {
-    EXPECT_EQ(tio::set_abend_handler(nullptr), nullptr);
+    EXPECT_EQ(textio::set_abend_handler(nullptr), nullptr);
     {
-        tio::testing::AbendCapture guard;
-        EXPECT_THROW(tio::abend(3, "x\n"), tio::testing::AbendThrown);
+        textio::testing::AbendCapture guard;
+        EXPECT_THROW(textio::abend(3, "x\n"), textio::testing::AbendThrown);
     }
-    EXPECT_EQ(tio::set_abend_handler(nullptr), nullptr);
+    EXPECT_EQ(textio::set_abend_handler(nullptr), nullptr);
 }
 
 // The default handler, in a child process: output flushed first, report on standard error.
@@ -294,18 +294,18 @@ TEST(RunEndsDeathTest, DefaultHandlerFlushesReportsAndExits) {
     const std::string p = (fs::temp_directory_path() / ("tio_abend_" + std::to_string(::getpid()))).string();
     EXPECT_EXIT(
         {
-            tio::open(40, p, tio::Mode::Write, tio::Status::Unknown);
-            tio::write_line(40, "written before the end");
-            tio::testing::StdinFeed in("");
+            textio::open(40, p, textio::Mode::Write, textio::Status::Unknown);
+            textio::write_line(40, "written before the end");
+            textio::testing::StdinFeed in("");
             int v;
-            tio::ldread(5, {&v});
+            textio::ldread(5, {&v});
         },
         ::testing::ExitedWithCode(2), "I/O error 5001: end of file\n  unit 5, file \"stdin\"");
     EXPECT_EQ(slurp(p), "written before the end\n");
     fs::remove(p);
-    EXPECT_EXIT(tio::stop("2000"), ::testing::ExitedWithCode(0), "^STOP: 2000\n$");
-    EXPECT_EXIT(tio::stop("2000", 1), ::testing::ExitedWithCode(1), "^STOP: 2000\n$");
-    EXPECT_EXIT(tio::stop(), ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(textio::stop("2000"), ::testing::ExitedWithCode(0), "^STOP: 2000\n$");
+    EXPECT_EXIT(textio::stop("2000", 1), ::testing::ExitedWithCode(1), "^STOP: 2000\n$");
+    EXPECT_EXIT(textio::stop(), ::testing::ExitedWithCode(0), "^$");
 }
 
 // Standard output on a full device: the normal end and every abnormal end say so in one line on
@@ -314,22 +314,22 @@ TEST(RunEndsDeathTest, LostStandardOutputEndsTheRunNonZero) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const auto lose_output = [] {
         if (!std::freopen("/dev/full", "w", stdout)) std::_Exit(99);
-        tio::ldwrite(6, {"a prompt that never arrives"});
+        textio::ldwrite(6, {"a prompt that never arrives"});
     };
     const std::string line =
         "I/O error 5108: write failure \\(No space left on device\\), unit 6, file \"stdout\"\n";
-    EXPECT_EXIT({ lose_output(); tio::finish(); std::exit(0); }, ::testing::ExitedWithCode(2),
+    EXPECT_EXIT({ lose_output(); textio::finish(); std::exit(0); }, ::testing::ExitedWithCode(2),
                 "^" + line + "$");
-    EXPECT_EXIT({ lose_output(); tio::stop(); }, ::testing::ExitedWithCode(2), "^" + line + "$");
-    EXPECT_EXIT({ lose_output(); tio::stop("2000", 1); }, ::testing::ExitedWithCode(1),
+    EXPECT_EXIT({ lose_output(); textio::stop(); }, ::testing::ExitedWithCode(2), "^" + line + "$");
+    EXPECT_EXIT({ lose_output(); textio::stop("2000", 1); }, ::testing::ExitedWithCode(1),
                 "^STOP: 2000\n" + line + "$");
     // Lost before the console is read (the prompt is flushed then), and an input error after it.
     EXPECT_EXIT(
         {
             lose_output();
-            tio::testing::StdinFeed in("");
+            textio::testing::StdinFeed in("");
             int v;
-            tio::ldread(5, {&v});
+            textio::ldread(5, {&v});
         },
         ::testing::ExitedWithCode(2), "^I/O error 5001: end of file\n(.*\n)*" + line + "$");
 }
@@ -337,21 +337,21 @@ TEST(RunEndsDeathTest, LostStandardOutputEndsTheRunNonZero) {
 TEST(RunEnds, StandardUnitsAndProcessorTime) {
     std::string out_text, err_text;
     {
-        tio::testing::OutputCapture out(1), err(2);  // test failures would be captured too
-        tio::ldwrite(6, {"Elapsed time = ", 1.5f});
-        tio::fwrite(0, "('Warning',i5)", {3});
+        textio::testing::OutputCapture out(1), err(2);  // test failures would be captured too
+        textio::ldwrite(6, {"Elapsed time = ", 1.5f});
+        textio::fwrite(0, "('Warning',i5)", {3});
         out_text = out.text();
         err_text = err.text();
     }
     EXPECT_EQ(out_text, " Elapsed time =     1.50000\n");
     EXPECT_EQ(err_text, "Warning    3\n");
     float user = -1.0f, sys = -1.0f;
-    tio::cpu_times(user, sys);
+    textio::cpu_times(user, sys);
     EXPECT_GE(user, 0.0f);
     EXPECT_GE(sys, 0.0f);
-    EXPECT_EQ(tio::unit_name(5), "stdin");
-    EXPECT_EQ(tio::unit_name(6), "stdout");
-    EXPECT_EQ(tio::unit_name(0), "stderr");
+    EXPECT_EQ(textio::unit_name(5), "stdin");
+    EXPECT_EQ(textio::unit_name(6), "stdout");
+    EXPECT_EQ(textio::unit_name(0), "stderr");
 }
 
 }  // namespace

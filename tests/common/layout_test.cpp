@@ -10,16 +10,16 @@
 
 namespace {
 
-using tio::Rd;
+using textio::Rd;
 
 struct WriteCase {
     const char* layout;
-    std::vector<tio::WItem> items;
+    std::vector<textio::WItem> items;
     std::string expected;
 };
 
 void check(const WriteCase* b, const WriteCase* e) {
-    for (; b != e; ++b) EXPECT_EQ(tio::format(b->layout, b->items), b->expected) << b->layout;
+    for (; b != e; ++b) EXPECT_EQ(textio::format(b->layout, b->items), b->expected) << b->layout;
 }
 
 TEST(FormatWrite, IntegerAndText) {
@@ -129,7 +129,7 @@ TEST(FormatWrite, NonFiniteValues) {
 }
 
 TEST(FormatWrite, LayoutControl) {
-    std::vector<tio::WItem> twelve;
+    std::vector<textio::WItem> twelve;
     for (int i = 1; i <= 12; ++i) twelve.emplace_back(static_cast<float>(i));
     const std::string g5 = "   1.000000       2.000000       3.000000       4.000000       5.000000    ";
     const WriteCase cases[] = {
@@ -166,25 +166,25 @@ TEST(FormatWrite, LayoutControl) {
 }
 
 TEST(FormatWrite, ItemsFromASpan) {
-    std::array<tio::WItem, 16> items;
-    for (int i = 0; i < 10; ++i) items[static_cast<std::size_t>(i)] = tio::WItem(i);
-    EXPECT_EQ(tio::format("(4i2)", tio::WList(items.data(), 10)), " 0 1 2 3\n 4 5 6 7\n 8 9");
+    std::array<textio::WItem, 16> items;
+    for (int i = 0; i < 10; ++i) items[static_cast<std::size_t>(i)] = textio::WItem(i);
+    EXPECT_EQ(textio::format("(4i2)", textio::WList(items.data(), 10)), " 0 1 2 3\n 4 5 6 7\n 8 9");
 }
 
 TEST(FormatWrite, InternalRecord) {
-    tio::FText<20> temp("old content here");
-    tio::FText<8> name("abc");
-    tio::fwrite_text(temp.span(), "('sort ',a,'>junk')", {name});
+    textio::FText<20> temp("old content here");
+    textio::FText<8> name("abc");
+    textio::fwrite_text(temp.span(), "('sort ',a,'>junk')", {name});
     EXPECT_EQ(temp.view(), "sort abc     >junk  ");
-    tio::Abend e = tio::testing::expect_abend(
-        [&] { tio::fwrite_text(temp.span(), "(a,a)", {name, name, name}); });
+    textio::Abend e = textio::testing::expect_abend(
+        [&] { textio::fwrite_text(temp.span(), "(a,a)", {name, name, name}); });
     EXPECT_NE(e.report.find("record longer than its text variable"), std::string::npos) << e.report;
-    e = tio::testing::expect_abend([&] { tio::fwrite_text(temp.span(), "(a/a)", {"x", "y"}); });
+    e = textio::testing::expect_abend([&] { textio::fwrite_text(temp.span(), "(a/a)", {"x", "y"}); });
     EXPECT_NE(e.report.find("internal"), std::string::npos) << e.report;
 }
 
 TEST(FormatWrite, ProgramFaultsEndTheRun) {
-    struct Case { const char* layout; std::vector<tio::WItem> items; const char* text; };
+    struct Case { const char* layout; std::vector<textio::WItem> items; const char* text; };
     const Case cases[] = {
         {"(i3", {1}, "bad record layout"},
         {"i3", {1}, "bad record layout"},
@@ -200,7 +200,7 @@ TEST(FormatWrite, ProgramFaultsEndTheRun) {
         {"(i2,2('-'))", {1, 2}, "no data descriptor"},
     };
     for (const auto& c : cases) {
-        tio::Abend e = tio::testing::expect_abend([&] { tio::format(c.layout, c.items); });
+        textio::Abend e = textio::testing::expect_abend([&] { textio::format(c.layout, c.items); });
         EXPECT_NE(e.status, 0);
         EXPECT_NE(e.report.find(c.text), std::string::npos) << c.layout << "\n" << e.report;
     }
@@ -208,15 +208,15 @@ TEST(FormatWrite, ProgramFaultsEndTheRun) {
 
 // A layout that cannot be used is reported against the unit and transfer it was given for.
 TEST(FormatWrite, BadLayoutReportNamesItsUnitAndTransfer) {
-    tio::Abend e = tio::testing::expect_abend([] { tio::fwrite(6, "(i3", {1}); });
+    textio::Abend e = textio::testing::expect_abend([] { textio::fwrite(6, "(i3", {1}); });
     EXPECT_NE(e.report.find("unit 6, file \"stdout\"\n  transfer: writing, sequential, formatted, "
                             "external\n"), std::string::npos) << e.report;
     int v = 0;
-    e = tio::testing::expect_abend([&] { tio::fread(5, "(i3", {&v}); });
+    e = textio::testing::expect_abend([&] { textio::fread(5, "(i3", {&v}); });
     EXPECT_NE(e.report.find("unit 5, file \"stdin\"\n  transfer: reading, sequential, formatted, "
                             "external\n"), std::string::npos) << e.report;
     char rec[8];
-    e = tio::testing::expect_abend([&] { tio::fwrite_text(rec, "(i3", {1}); });
+    e = textio::testing::expect_abend([&] { textio::fwrite_text(rec, "(i3", {1}); });
     EXPECT_NE(e.report.find("internal record (text variable)\n  transfer: writing, formatted, "
                             "internal\n"), std::string::npos) << e.report;
 }
@@ -228,13 +228,13 @@ TEST(FormatLayout, NestingLimit) {
         return std::string(static_cast<std::size_t>(levels), '(') + "i2" +
                std::string(static_cast<std::size_t>(levels), ')');
     };
-    EXPECT_EQ(tio::format(nested(60), {1, 2}), " 1\n 2");
+    EXPECT_EQ(textio::format(nested(60), {1, 2}), " 1\n 2");
     int a = 0;
-    EXPECT_EQ(tio::fread_text("34", nested(60), {&a}), Rd::Ok);
+    EXPECT_EQ(textio::fread_text("34", nested(60), {&a}), Rd::Ok);
     EXPECT_EQ(a, 34);
-    tio::Abend e = tio::testing::expect_abend([&] { tio::format(nested(61), {1}); });
+    textio::Abend e = textio::testing::expect_abend([&] { textio::format(nested(61), {1}); });
     EXPECT_NE(e.report.find("bad record layout"), std::string::npos) << e.report;
-    e = tio::testing::expect_abend([&] { tio::fread_text("34", nested(61), {&a}); });
+    e = textio::testing::expect_abend([&] { textio::fread_text("34", nested(61), {&a}); });
     EXPECT_NE(e.report.find("bad record layout"), std::string::npos) << e.report;
 }
 
@@ -264,8 +264,8 @@ TEST(FormatRead, Integers) {
     };
     for (const auto& c : cases) {
         int a = -1, b = -1;
-        Rd rd = c.items == 2 ? tio::fread_text(c.rec, c.layout, {&a, &b}, tio::kBoth)
-                             : tio::fread_text(c.rec, c.layout, {&a}, tio::kBoth);
+        Rd rd = c.items == 2 ? textio::fread_text(c.rec, c.layout, {&a, &b}, textio::kBoth)
+                             : textio::fread_text(c.rec, c.layout, {&a}, textio::kBoth);
         EXPECT_EQ(rd, c.rd) << c.layout << " " << c.rec;
         EXPECT_EQ(a, c.a) << c.layout << " " << c.rec;
         EXPECT_EQ(b, c.b) << c.layout << " " << c.rec;
@@ -297,20 +297,20 @@ TEST(FormatRead, Reals) {
     };
     for (const auto& c : cases) {
         float v = -1.0f;
-        EXPECT_EQ(tio::fread_text(c.rec, c.layout, {&v}, tio::kBoth), c.rd) << c.layout << " " << c.rec;
+        EXPECT_EQ(textio::fread_text(c.rec, c.layout, {&v}, textio::kBoth), c.rd) << c.layout << " " << c.rec;
         EXPECT_EQ(v, c.v) << c.layout << " " << c.rec;
     }
     double d = 0.0;
-    EXPECT_EQ(tio::fread_text("0.1", "(f10.0)", {&d}), Rd::Ok);
+    EXPECT_EQ(textio::fread_text("0.1", "(f10.0)", {&d}), Rd::Ok);
     EXPECT_EQ(d, 0.1);
 }
 
 TEST(FormatRead, Texts) {
     const std::string hundred = std::string(80, 'x') + std::string(20, 'y');
-    tio::FText<80> line("old");
-    EXPECT_EQ(tio::fread_text(hundred, "(a)", {&line}), Rd::Ok);
+    textio::FText<80> line("old");
+    EXPECT_EQ(textio::fread_text(hundred, "(a)", {&line}), Rd::Ok);
     EXPECT_EQ(line.view(), std::string(80, 'x'));
-    EXPECT_EQ(tio::fread_text("", "(a)", {&line}), Rd::Ok);
+    EXPECT_EQ(textio::fread_text("", "(a)", {&line}), Rd::Ok);
     EXPECT_EQ(line.view(), std::string(80, ' '));
 
     struct Case { const char* layout; const char* rec; const char* v; };
@@ -324,38 +324,38 @@ TEST(FormatRead, Texts) {
         {"(2x,a)", "abcdefg", "cde"},
     };
     for (const auto& c : cases) {
-        tio::FText<3> t("---");
-        EXPECT_EQ(tio::fread_text(c.rec, c.layout, {&t}), Rd::Ok) << c.layout;
+        textio::FText<3> t("---");
+        EXPECT_EQ(textio::fread_text(c.rec, c.layout, {&t}), Rd::Ok) << c.layout;
         EXPECT_EQ(t.view(), c.v) << c.layout << " " << c.rec;
     }
-    tio::FText<3> t;  // a comma does not end a text field
-    EXPECT_EQ(tio::fread_text("a,1,2", "(a)", {&t}), Rd::Ok);
+    textio::FText<3> t;  // a comma does not end a text field
+    EXPECT_EQ(textio::fread_text("a,1,2", "(a)", {&t}), Rd::Ok);
     EXPECT_EQ(t.view(), "a,1");
-    tio::FText<4> a;
+    textio::FText<4> a;
     int n = 0;
-    EXPECT_EQ(tio::fread_text("  12 name", "(i4,1x,a)", {&n, &a}), Rd::Ok);
+    EXPECT_EQ(textio::fread_text("  12 name", "(i4,1x,a)", {&n, &a}), Rd::Ok);
     EXPECT_EQ(n, 12);
     EXPECT_EQ(a.view(), "name");
 }
 
 // Reads revert like writes: a new record, from the last top-level group with its repeat count.
 TEST(FormatRead, ReversionTakesNewRecords) {
-    tio::testing::StdinFeed in(" 1  2  3\n  4  5\n  6  7\n  8\n 9 10\n");
+    textio::testing::StdinFeed in(" 1  2  3\n  4  5\n  6  7\n  8\n 9 10\n");
     int v[8] = {};
-    ASSERT_EQ(tio::fread(5, "(i2,2(i3))", {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]}), Rd::Ok);
+    ASSERT_EQ(textio::fread(5, "(i2,2(i3))", {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]}), Rd::Ok);
     EXPECT_EQ((std::vector<int>(v, v + 6)), (std::vector<int>{1, 2, 3, 4, 5, 6}));
-    ASSERT_EQ(tio::fread(5, "(2i2)", {&v[6], &v[7], &v[0]}), Rd::Ok);  // skips the rest of "  7"
+    ASSERT_EQ(textio::fread(5, "(2i2)", {&v[6], &v[7], &v[0]}), Rd::Ok);  // skips the rest of "  7"
     EXPECT_EQ((std::vector<int>{v[6], v[7], v[0]}), (std::vector<int>{0, 8, 9}));
     // Out of records while items remain: nothing is assigned.
-    EXPECT_EQ(tio::fread(5, "(i2)", {&v[1], &v[2]}, tio::kEnd), Rd::End);
+    EXPECT_EQ(textio::fread(5, "(i2)", {&v[1], &v[2]}, textio::kEnd), Rd::End);
     EXPECT_EQ(v[1], 2);
 }
 
 // A reverted pass that reaches no data descriptor is a fault of the layout, reported as on writes.
 TEST(FormatRead, RevertedPassWithoutDataEndsTheRun) {
-    tio::testing::StdinFeed in(" 1\n\n\n");
+    textio::testing::StdinFeed in(" 1\n\n\n");
     int a = 0, b = 0;
-    tio::Abend e = tio::testing::expect_abend([&] { tio::fread(5, "(i2,2('-'))", {&a, &b}); });
+    textio::Abend e = textio::testing::expect_abend([&] { textio::fread(5, "(i2,2('-'))", {&a, &b}); });
     EXPECT_NE(e.report.find("layout has no data descriptor for the items"), std::string::npos)
         << e.report;
     EXPECT_EQ(a, 0);
@@ -363,9 +363,9 @@ TEST(FormatRead, RevertedPassWithoutDataEndsTheRun) {
 
 TEST(FormatRead, EndOfInternalRecordAndReport) {
     int a = -1, b = -1;
-    EXPECT_EQ(tio::fread_text("1", "(i2,/,i2)", {&a, &b}, tio::kEnd), Rd::End);
+    EXPECT_EQ(textio::fread_text("1", "(i2,/,i2)", {&a, &b}, textio::kEnd), Rd::End);
     EXPECT_EQ(a, -1);
-    tio::Abend e = tio::testing::expect_abend([&] { tio::fread_text("  12 7x", "(i4,1x,i2)", {&a, &b}); });
+    textio::Abend e = textio::testing::expect_abend([&] { textio::fread_text("  12 7x", "(i4,1x,i2)", {&a, &b}); });
     EXPECT_EQ(e.status, 2);
     // Number and text of the error, the kind of transfer, and carets under the layout part and the
     // data last used.

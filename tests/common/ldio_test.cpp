@@ -12,11 +12,11 @@
 
 namespace {
 
-using tio::Rd;
+using textio::Rd;
 
 struct WriteCase {
     const char* what;
-    std::vector<tio::WItem> items;
+    std::vector<textio::WItem> items;
     std::string expected;
 };
 
@@ -56,7 +56,7 @@ TEST(ListWrite, EditsEachItemKind) {
         {"double below 0.1", {0.09999999999999999}, "      1.00000000000000E-01"},
         {"double below 10^15 rounds up in fixed form", {999999999999999.9}, "     1000000000000000."},
     };
-    for (const auto& c : cases) EXPECT_EQ(tio::ldformat(c.items), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(textio::ldformat(c.items), c.expected) << c.what;
 }
 
 TEST(ListWrite, Column80Rule) {
@@ -74,7 +74,7 @@ TEST(ListWrite, Column80Rule) {
         {"long item on its own record", {"ab", t100, "z"}, " ab\n " + t100 + "\n z"},
         {"long item first", {t100}, " " + t100},
     };
-    for (const auto& c : cases) EXPECT_EQ(tio::ldformat(c.items), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(textio::ldformat(c.items), c.expected) << c.what;
 }
 
 TEST(ListRead, IntegersSeparatorsSlashEmptyValuesRepeats) {
@@ -106,7 +106,7 @@ TEST(ListRead, IntegersSeparatorsSlashEmptyValuesRepeats) {
     };
     for (const auto& c : cases) {
         int a = -1, b = -1, cc = -1;
-        EXPECT_EQ(tio::ldread_text(c.rec, {&a, &b, &cc}, tio::kBoth), c.rd) << c.rec;
+        EXPECT_EQ(textio::ldread_text(c.rec, {&a, &b, &cc}, textio::kBoth), c.rd) << c.rec;
         EXPECT_EQ(a, c.a) << c.rec;
         EXPECT_EQ(b, c.b) << c.rec;
         EXPECT_EQ(cc, c.c) << c.rec;
@@ -122,16 +122,16 @@ TEST(ListRead, RealForms) {
     };
     for (const auto& c : cases) {
         float r = -1.0f;
-        EXPECT_EQ(tio::ldread_text(c.rec, {&r}), Rd::Ok) << c.rec;
+        EXPECT_EQ(textio::ldread_text(c.rec, {&r}), Rd::Ok) << c.rec;
         EXPECT_EQ(r, c.v) << c.rec;
     }
     for (const char* bad : {"1.2.3", "e5", "abc", "1e", "1e+", "-", ".", "1e99"}) {
         float r = -1.0f;
-        EXPECT_EQ(tio::ldread_text(bad, {&r}, tio::kErr), Rd::Error) << bad;
+        EXPECT_EQ(textio::ldread_text(bad, {&r}, textio::kErr), Rd::Error) << bad;
         EXPECT_EQ(r, -1.0f) << bad;
     }
     double d = 0.0;  // a double item is converted once, at full precision
-    EXPECT_EQ(tio::ldread_text("0.1D0", {&d}), Rd::Ok);
+    EXPECT_EQ(textio::ldread_text("0.1D0", {&d}), Rd::Ok);
     EXPECT_EQ(d, 0.1);
 }
 
@@ -148,51 +148,51 @@ TEST(ListRead, Texts) {
         {"2*ok", "ok  ", "ok  "},
     };
     for (const auto& c : cases) {
-        tio::FText<4> a("----"), b("----");
-        EXPECT_EQ(tio::ldread_text(c.rec, {&a, &b}), Rd::Ok) << c.rec;
+        textio::FText<4> a("----"), b("----");
+        EXPECT_EQ(textio::ldread_text(c.rec, {&a, &b}), Rd::Ok) << c.rec;
         EXPECT_EQ(a.view(), c.a) << c.rec;
         EXPECT_EQ(b.view(), c.b) << c.rec;
     }
 }
 
 TEST(ListRead, ContinuesOverRecordsAndDiscardsTheRest) {
-    tio::testing::StdinFeed in("1 2\n3 4\n\n\n 5\n'ab\ncd' 6\n");
+    textio::testing::StdinFeed in("1 2\n3 4\n\n\n 5\n'ab\ncd' 6\n");
     int a = 0, b = 0, c = 0;
-    ASSERT_EQ(tio::ldread(5, {&a, &b, &c}), Rd::Ok);
+    ASSERT_EQ(textio::ldread(5, {&a, &b, &c}), Rd::Ok);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
     EXPECT_EQ(c, 3);
-    ASSERT_EQ(tio::ldread(5, {&a}), Rd::Ok);  // the 4 was discarded, empty records are blanks
+    ASSERT_EQ(textio::ldread(5, {&a}), Rd::Ok);  // the 4 was discarded, empty records are blanks
     EXPECT_EQ(a, 5);
-    tio::FText<6> t;
-    ASSERT_EQ(tio::ldread(5, {&t, &b}), Rd::Ok);  // a quoted text goes on over a record end
+    textio::FText<6> t;
+    ASSERT_EQ(textio::ldread(5, {&t, &b}), Rd::Ok);  // a quoted text goes on over a record end
     EXPECT_EQ(t.view(), "abcd  ");
     EXPECT_EQ(b, 6);
-    EXPECT_EQ(tio::ldread(5, {&a}, tio::kEnd), Rd::End);
+    EXPECT_EQ(textio::ldread(5, {&a}, textio::kEnd), Rd::End);
 }
 
 TEST(ListRead, FailedReadConsumesItsRecord) {
-    tio::testing::StdinFeed in("1 x\n2\n");
+    textio::testing::StdinFeed in("1 x\n2\n");
     int a = -1, b = -1;
-    EXPECT_EQ(tio::ldread(5, {&a, &b}, tio::kErr), Rd::Error);
+    EXPECT_EQ(textio::ldread(5, {&a, &b}, textio::kErr), Rd::Error);
     EXPECT_EQ(a, -1);
-    EXPECT_EQ(tio::ldread(5, {&a}, tio::kErr), Rd::Ok);
+    EXPECT_EQ(textio::ldread(5, {&a}, textio::kErr), Rd::Ok);
     EXPECT_EQ(a, 2);
 }
 
 TEST(ListRead, EndOfInputMidwayStoresNothing) {
-    tio::testing::StdinFeed in("0.3\n");
+    textio::testing::StdinFeed in("0.3\n");
     float lo = 9.0f, hi = 9.0f;
-    EXPECT_EQ(tio::ldread(5, {&lo, &hi}, tio::kEnd), Rd::End);
+    EXPECT_EQ(textio::ldread(5, {&lo, &hi}, textio::kEnd), Rd::End);
     EXPECT_EQ(lo, 9.0f);
     EXPECT_EQ(hi, 9.0f);
 }
 
 TEST(ListRead, UnhandledFailuresEndTheRunWithTheReport) {
     {
-        tio::testing::StdinFeed in("");
+        textio::testing::StdinFeed in("");
         int a = 0;
-        tio::Abend e = tio::testing::expect_abend([&] { tio::ldread(5, {&a}); });
+        textio::Abend e = textio::testing::expect_abend([&] { textio::ldread(5, {&a}); });
         EXPECT_NE(e.status, 0);
         EXPECT_NE(e.report.find("end of file"), std::string::npos) << e.report;
         EXPECT_NE(e.report.find("unit 5"), std::string::npos) << e.report;
@@ -201,10 +201,10 @@ TEST(ListRead, UnhandledFailuresEndTheRunWithTheReport) {
             << e.report;
     }
     {
-        tio::testing::StdinFeed in("12x\n");
+        textio::testing::StdinFeed in("12x\n");
         int a = 0;
         // An error the caller does not handle ends the run even when the end of file is handled.
-        tio::Abend e = tio::testing::expect_abend([&] { tio::ldread(5, {&a}, tio::kEnd); });
+        textio::Abend e = textio::testing::expect_abend([&] { textio::ldread(5, {&a}, textio::kEnd); });
         EXPECT_NE(e.status, 0);
         EXPECT_NE(e.report.find("5010: bad integer"), std::string::npos) << e.report;
         EXPECT_NE(e.report.find("12x"), std::string::npos) << e.report;
@@ -216,10 +216,10 @@ TEST(ListRead, PromptIsFlushedBeforeTheConsoleIsRead) {
     int n = 0;
     Rd rd;
     {
-        tio::testing::OutputCapture out(1);
-        tio::testing::StdinFeed in("4\n");
-        tio::ldwrite(6, {"Number of pieces"});
-        rd = tio::ldread(5, {&n});
+        textio::testing::OutputCapture out(1);
+        textio::testing::StdinFeed in("4\n");
+        textio::ldwrite(6, {"Number of pieces"});
+        rd = textio::ldread(5, {&n});
         // Read the captured file through a fresh descriptor, without flushing anything here.
         std::ifstream f("/proc/self/fd/1");
         std::stringstream s;

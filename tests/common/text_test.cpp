@@ -6,7 +6,7 @@
 namespace {
 
 TEST(FixedText, AssignmentPadsOrCuts) {
-    tio::FText<4> t;
+    textio::FText<4> t;
     EXPECT_EQ(t.view(), "    ");
     t = "ab";
     EXPECT_EQ(t.view(), "ab  ");
@@ -27,19 +27,19 @@ TEST(FixedText, ComparisonPadsTheShorter) {
         {"y", "y   ", true}, {"y   ", "y", true}, {"", "   ", true}, {"y", "Y", false},
         {"ab", "abc", false}, {"ab c", "ab", false}, {"", "", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(tio::text_equal(c.a, c.b), c.eq) << c.a << "|" << c.b;
-    tio::FText<3> y("y");
+    for (const auto& c : cases) EXPECT_EQ(textio::text_equal(c.a, c.b), c.eq) << c.a << "|" << c.b;
+    textio::FText<3> y("y");
     EXPECT_TRUE(y == "y");
-    EXPECT_TRUE(y == tio::FText<1>("y"));
+    EXPECT_TRUE(y == textio::FText<1>("y"));
 }
 
 TEST(FixedText, ConcatenationKeepsBlanksAndReadsSourcesFirst) {
-    tio::FText<6> t("xyz");
-    EXPECT_EQ(tio::cat({"ab ", t.view()}), "ab xyz   ");
-    t = tio::cat({"ab", t.view()});  // target is also a source: prefix + head of the old value
+    textio::FText<6> t("xyz");
+    EXPECT_EQ(textio::cat({"ab ", t.view()}), "ab xyz   ");
+    t = textio::cat({"ab", t.view()});  // target is also a source: prefix + head of the old value
     EXPECT_EQ(t.view(), "abxyz ");
-    EXPECT_EQ(tio::len_trim("ab  "), 2u);
-    EXPECT_EQ(tio::len_trim("    "), 0u);
+    EXPECT_EQ(textio::len_trim("ab  "), 2u);
+    EXPECT_EQ(textio::len_trim("    "), 0u);
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ std::string written(Write write) {
     std::string path = ::testing::TempDir() + "formats_roundtrip_" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::remove(path.c_str());
-    tio::open(kUnit, path, tio::Mode::Write, tio::Status::New);
+    textio::open(kUnit, path, textio::Mode::Write, textio::Status::New);
     write(kUnit);
-    tio::close(kUnit);
+    textio::close(kUnit);
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

@@ -63,8 +63,8 @@ TEST(ReadList, EndOfListAfterOrInsideARecord) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
 
-        tio::testing::AbendCapture abends;
-        tio::testing::OutputCapture err(2);
+        textio::testing::AbendCapture abends;
+        textio::testing::OutputCapture err(2);
         w = prespec::Windows{};
         const bool whole = prespec::readlist(1, list, w);
         const std::string note = c.note;
@@ -74,7 +74,7 @@ TEST(ReadList, EndOfListAfterOrInsideARecord) {
             EXPECT_EQ(err.text(), "") << c.what;
         else
             EXPECT_EQ(err.text(), "windowcut: window list " + list + ", " + note + "\n") << c.what;
-        EXPECT_FALSE(tio::is_open(1)) << c.what;
+        EXPECT_FALSE(textio::is_open(1)) << c.what;
     }
     std::remove(list.c_str());
     ::rmdir(dir);

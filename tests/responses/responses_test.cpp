@@ -21,12 +21,12 @@ namespace {
 // Abnormal ends hand control back to the test.
 // ---------------------------------------------------------------------------------------------
 
-using tio::testing::AbendThrown;
+using textio::testing::AbendThrown;
 
 class WithAbend : public ::testing::Test {
 protected:
-    void TearDown() override { tio::close(units::kResp); }
-    tio::testing::AbendCapture abends_;
+    void TearDown() override { textio::close(units::kResp); }
+    textio::testing::AbendCapture abends_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -174,14 +174,14 @@ TEST(ExpandTabs, TabAdvancesToNextColumnSixKPlusOne) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        tio::FText<polezero::kLineLen> line("junk");
+        textio::FText<polezero::kLineLen> line("junk");
         polezero::expand_tabs(c.raw, line);
         EXPECT_EQ(std::string(line.trimmed()), c.want) << "raw: " << c.raw;
     }
 }
 
 TEST(ExpandTabs, CutToTheBufferLength) {
-    tio::FText<polezero::kLineLen> line;
+    textio::FText<polezero::kLineLen> line;
     polezero::expand_tabs(std::string(95, 'a') + "\tb", line);  // the tab would reach column 97
     EXPECT_EQ(line.at(95), 'a');
     EXPECT_EQ(line.at(96), ' ');
@@ -229,7 +229,7 @@ TEST(Datenum, FourDecimalsAreMonthAndDay) {
         {1995, 12, 32, "1995.1232"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tio::format("(f9.4)", {formats::datenum(c.yr, c.mo, c.dy)}), c.want);
+        EXPECT_EQ(textio::format("(f9.4)", {formats::datenum(c.yr, c.mo, c.dy)}), c.want);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,7 +261,7 @@ TEST_F(Rdfile, WorkedLayoutReadCompletely) {
     ASSERT_EQ(o.np, 4);
     EXPECT_EQ(o.poler[2], -39.18f);
     EXPECT_EQ(o.polei[3], -49.12f);
-    EXPECT_FALSE(tio::is_open(units::kResp));
+    EXPECT_FALSE(textio::is_open(units::kResp));
 }
 
 TEST_F(Rdfile, UnitsLongestTextFirstUnmatchedKeepsValue) {
@@ -477,14 +477,14 @@ TEST_F(Rdfile, ThirdOfThreeClosesAndAFourthSearchesPastTheEnd) {
     Out o;
     scan_ok(p, 1, 3, o);
     scan_ok(p, 2, 3, o);
-    EXPECT_TRUE(tio::is_open(units::kResp));
+    EXPECT_TRUE(textio::is_open(units::kResp));
     scan_ok(p, 3, 3, o);
     EXPECT_EQ(o.byr, 2003);
     EXPECT_EQ(o.bjday, 3);
-    EXPECT_FALSE(tio::is_open(units::kResp));
+    EXPECT_FALSE(textio::is_open(units::kResp));
 
     for (int k = 1; k <= 3; ++k) scan_ok(p, k, 4, o);
-    EXPECT_TRUE(tio::is_open(units::kResp));
+    EXPECT_TRUE(textio::is_open(units::kResp));
     try {
         scan(p, 4, 4, o);
         ADD_FAILURE() << "a fourth epoch was found";
@@ -514,7 +514,7 @@ TEST_F(Rdfile, EndOfFileWithinTheTwoLinesAfterTheSensitivity) {
         Out o;
         scan_ok(p, 1, 1, o);
         EXPECT_EQ(o.ds, 600.0f) << tail;
-        EXPECT_FALSE(tio::is_open(units::kResp));
+        EXPECT_FALSE(textio::is_open(units::kResp));
     }
 }
 

@@ -58,7 +58,7 @@ Fit run_fit(std::vector<float> x, int tau) {
     f.x = std::move(x);
     f.b.assign(60, 777.0);
     f.tau = tau;
-    tio::testing::OutputCapture out(1), err(2);
+    textio::testing::OutputCapture out(1), err(2);
     arflat(static_cast<int>(f.x.size()), f.x.data(), f.b.data(), f.tau, f.cor, f.rms, f.dmean);
     f.err = err.text();
     f.out = out.text();

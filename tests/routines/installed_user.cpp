@@ -45,7 +45,7 @@ int main() {
     trisolve(a, 2, 2, iperm, rhs);
     ok = ok && parity == -1.0 && rhs[0] == 4.0 && rhs[1] == 3.0;
 
-    tio::finish();
+    textio::finish();
     if (!ok) std::fprintf(stderr, "routines gave unexpected results\n");
     return ok ? 0 : 1;
 }

@@ -33,7 +33,7 @@ Factored factor(const std::vector<std::vector<double>>& rows, int ndim) {
     const int n = static_cast<int>(rows.size());
     f.a = by_columns(rows, ndim);
     f.iperm.assign(n, -1);
-    tio::testing::OutputCapture out(1);
+    textio::testing::OutputCapture out(1);
     trifactor(f.a.data(), n, ndim, f.iperm.data(), f.parity);
     f.out = out.text();
     return f;
@@ -133,8 +133,8 @@ TEST(Trifactor, OrderAbove100EndsTheRunTouchingNothing) {
     std::vector<double> a(101 * 101, 1.0);
     std::vector<int> iperm(101, -1);
     double parity = 5.0;
-    const tio::Abend ab =
-        tio::testing::expect_abend([&] { trifactor(a.data(), 101, 101, iperm.data(), parity); });
+    const textio::Abend ab =
+        textio::testing::expect_abend([&] { trifactor(a.data(), 101, 101, iperm.data(), parity); });
     EXPECT_NE(ab.status, 0);
     EXPECT_NE(ab.report.find("nord"), std::string::npos) << ab.report;
     EXPECT_EQ(parity, 5.0);

@@ -94,8 +94,8 @@ protected:
     }
 
     void TearDown() override {
-        tio::close(units::kHourlyTags);
-        tio::close(units::kHourlyData);
+        textio::close(units::kHourlyTags);
+        textio::close(units::kHourlyData);
         fs::current_path(old_cwd_);
         fs::remove_all(dir_);
     }
@@ -107,7 +107,7 @@ protected:
 
     Call call(std::vector<float>& values, int count, const char* obs, const char* el, int year) {
         Call c;
-        tio::testing::OutputCapture out(1), err(2);
+        textio::testing::OutputCapture out(1), err(2);
         obshours(values.data(), count, obs, el, year, c.found);
         c.err = err.text();
         c.out = out.text();
@@ -131,8 +131,8 @@ TEST_F(Obshours, Year58ElementHIsReadFromRecord3ThroughItsTagLine) {
     EXPECT_EQ(v[2], 1197.0f);
     EXPECT_EQ(v[3], 1200.0f);
     EXPECT_EQ(v[kHoursMain - 1], 7.0f / 10.0f + 1200.0f);
-    EXPECT_TRUE(tio::is_open(units::kHourlyTags)) << "the tag file stays open between calls";
-    EXPECT_FALSE(tio::is_open(units::kHourlyData)) << "the data file is closed after a successful read";
+    EXPECT_TRUE(textio::is_open(units::kHourlyTags)) << "the tag file stays open between calls";
+    EXPECT_FALSE(textio::is_open(units::kHourlyData)) << "the data file is closed after a successful read";
 }
 
 TEST_F(Obshours, OnlyTheWantedNumberOfValuesIsWritten) {
@@ -181,8 +181,8 @@ TEST_F(Obshours, YearsOutsideTheArchiveOpenNothing) {
     std::vector<float> v(1, kMarker);
     EXPECT_EQ(call(v, 1, "ABC", "H", 90).found, 0);
     EXPECT_EQ(call(v, 1, "ABC", "X", 65).found, 0);
-    EXPECT_FALSE(tio::is_open(units::kHourlyTags));
-    EXPECT_FALSE(tio::is_open(units::kHourlyData));
+    EXPECT_FALSE(textio::is_open(units::kHourlyTags));
+    EXPECT_FALSE(textio::is_open(units::kHourlyData));
 }
 
 TEST_F(Obshours, Year65ZUsesThe1965PairWithoutTheYearField) {
@@ -217,12 +217,12 @@ TEST_F(Obshours, CountAboveTheRecordsHoursEndsTheRunTouchingNothing) {
         SCOPED_TRACE(k.year);
         std::vector<float> v(kHoursMain + 10, kMarker);
         int found = 5;
-        const tio::Abend ab =
-            tio::testing::expect_abend([&] { obshours(v.data(), k.count, "ABC", k.el, k.year, found); });
+        const textio::Abend ab =
+            textio::testing::expect_abend([&] { obshours(v.data(), k.count, "ABC", k.el, k.year, found); });
         EXPECT_NE(ab.status, 0);
         EXPECT_NE(ab.report.find("count"), std::string::npos) << ab.report;
         EXPECT_EQ(v, std::vector<float>(kHoursMain + 10, kMarker));
-        EXPECT_FALSE(tio::is_open(units::kHourlyData));
+        EXPECT_FALSE(textio::is_open(units::kHourlyData));
     }
 }
 
@@ -232,18 +232,18 @@ TEST_F(Obshours, MissingFilesAndBadRecordNumbersEndTheRun) {
     // No files for the element D, neither of 1958 nor of 1965.
     for (int year : {58, 65}) {
         SCOPED_TRACE(year);
-        const tio::Abend ab =
-            tio::testing::expect_abend([&] { obshours(v.data(), 4, "ABC", "D", year, found); });
+        const textio::Abend ab =
+            textio::testing::expect_abend([&] { obshours(v.data(), 4, "ABC", "D", year, found); });
         EXPECT_NE(ab.status, 0);
     }
     // A tag line whose record number is not an integer.
     write_text("hourly/exor/exor6264Htag", "     1  ABCH 62\n    x2  ABCH 63\n");
     write_data_file("hourly/exor/exor6264H", kHoursMain, {{"ABC", 'H', 0.0f, 1, {}}});
-    const tio::Abend bad_line =
-        tio::testing::expect_abend([&] { obshours(v.data(), 4, "ABC", "H", 63, found); });
+    const textio::Abend bad_line =
+        textio::testing::expect_abend([&] { obshours(v.data(), 4, "ABC", "H", 63, found); });
     EXPECT_NE(bad_line.status, 0);
     // BAD points at record 9 of a file of three records.
-    const tio::Abend ab = tio::testing::expect_abend([&] { obshours(v.data(), 4, "BAD", "H", 61, found); });
+    const textio::Abend ab = textio::testing::expect_abend([&] { obshours(v.data(), 4, "BAD", "H", 61, found); });
     EXPECT_NE(ab.status, 0);
     EXPECT_EQ(v, std::vector<float>(4, kMarker));
 }
@@ -272,7 +272,7 @@ TEST(Getreal, ConvertsStoredHours) {
 TEST(Getreal, ScaleFactorZeroMarksEveryValueMissing) {
     const std::int16_t idat[3] = {1, 9999, -4};
     float v[4] = {kMarker, kMarker, kMarker, kMarker};
-    tio::testing::OutputCapture capture(2);
+    textio::testing::OutputCapture capture(2);
     getreal(v, idat, 3, 0, 100.0f);
     const std::string err = capture.text();
     EXPECT_EQ(v[0], 99999.99f);

@@ -105,16 +105,16 @@ TEST_F(SacTest, UnitsAreSearchedFrom19Down) {
 
     // So does a text unit of the layer.
     std::ofstream(path("t.txt")) << "x\n";
-    ASSERT_EQ(tio::open(19, path("t.txt"), tio::Mode::Read, tio::Status::Old), tio::Rd::Ok);
+    ASSERT_EQ(textio::open(19, path("t.txt"), textio::Mode::Read, textio::Status::Old), textio::Rd::Ok);
     sac::zgtfun(nfun, nerr);
     EXPECT_EQ(nfun, 18);
     sac::zclose(19);
-    EXPECT_FALSE(tio::is_open(19));
+    EXPECT_FALSE(textio::is_open(19));
 
     // The console units are never closed.
     sac::zclose(6);
     sac::zclose(0);
-    EXPECT_EQ(captured([] { tio::fwrite(6, "(a)", {"still here"}); }), "still here\n");
+    EXPECT_EQ(captured([] { textio::fwrite(6, "(a)", {"still here"}); }), "still here\n");
 }
 
 TEST_F(SacTest, NoFreeUnitGives116) {
@@ -122,10 +122,10 @@ TEST_F(SacTest, NoFreeUnitGives116) {
     ASSERT_EQ(read(name, 10).nerr, sac::kSuccess);  // set up while units are free
     std::vector<int> held;
     for (int u = 1; u <= 19; ++u) {
-        if (tio::is_open(u)) continue;
+        if (textio::is_open(u)) continue;
         const std::string f = path("unit" + std::to_string(u));
         std::ofstream(f) << "\n";
-        ASSERT_EQ(tio::open(u, f, tio::Mode::Read, tio::Status::Old), tio::Rd::Ok);
+        ASSERT_EQ(textio::open(u, f, textio::Mode::Read, textio::Status::Old), textio::Rd::Ok);
         held.push_back(u);
     }
     int nfun = -1, nerr = 0;
@@ -133,7 +133,7 @@ TEST_F(SacTest, NoFreeUnitGives116) {
     EXPECT_EQ(nfun, 0);
     EXPECT_EQ(nerr, sac::kNoFreeUnit);
     const Got g = read(name, 10);
-    for (int u : held) tio::close(u);
+    for (int u : held) textio::close(u);
     EXPECT_EQ(g.nerr, sac::kNoFreeUnit);
     EXPECT_EQ(g.nlen, Got::kNlen0);
     EXPECT_EQ(g.del, Got::kDel0);
@@ -145,14 +145,14 @@ TEST_F(SacTest, NoFreeUnitAtTheFirstCallSkipsTheCatalogueSilently) {
     unsetenv("SACAUX");
     std::vector<int> held;
     for (int u = 1; u <= 19; ++u) {
-        if (tio::is_open(u)) continue;
+        if (textio::is_open(u)) continue;
         const std::string f = path("unit" + std::to_string(u));
         std::ofstream(f) << "\n";
-        ASSERT_EQ(tio::open(u, f, tio::Mode::Read, tio::Status::Old), tio::Rd::Ok);
+        ASSERT_EQ(textio::open(u, f, textio::Mode::Read, textio::Status::Old), textio::Rd::Ok);
         held.push_back(u);
     }
     const Got g = read(path("f.sac"), 10);
-    for (int u : held) tio::close(u);
+    for (int u : held) textio::close(u);
     EXPECT_EQ(g.nerr, sac::kNoFreeUnit);
     EXPECT_EQ(g.out, "\aERROR: Number  116\n");
 }

@@ -73,7 +73,7 @@ TEST_F(MessageTest, CatalogueLookupFallsBackToTheNumber) {
         {-5, "Number   -5"}, {123456, "Number*****"}, {0, "Number    0"},
     };
     for (const auto& c : cases) {
-        tio::FText<sac::kMsgLen> t;
+        textio::FText<sac::kMsgLen> t;
         sac::getmsg(c.n, t);
         EXPECT_EQ(t, c.text) << c.n;
     }
@@ -159,11 +159,11 @@ protected:
         sac::cat.count = 0;
         const std::string out = captured([&] { sac::sacmsg(nerr); });
         EXPECT_EQ(out, "");
-        EXPECT_FALSE(tio::is_open(units::kSacFreeTop)) << "catalogue left open";
+        EXPECT_FALSE(textio::is_open(units::kSacFreeTop)) << "catalogue left open";
         return nerr;
     }
     static std::string text_of(int n) {
-        tio::FText<sac::kMsgLen> t;
+        textio::FText<sac::kMsgLen> t;
         sac::getmsg(n, t);
         return std::string(t.trimmed());
     }
@@ -250,15 +250,15 @@ TEST_F(SacTest, UnsetSacauxEndsTheRunBeforeAnythingIsOpened) {
     std::vector<float> y(10, 1.0f);
     int nlen = 3, nerr = 0;
     float beg = 4, del = 5;
-    tio::Abend end{};
+    textio::Abend end{};
     const std::string out = captured([&] {
-        end = tio::testing::expect_abend([&] { sac::rsac1(path("f.sac"), y, nlen, beg, del, 10, nerr); });
+        end = textio::testing::expect_abend([&] { sac::rsac1(path("f.sac"), y, nlen, beg, del, 10, nerr); });
     });
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.report, "ERROR: Environmental variable SACAUX not defined.\n");
     EXPECT_EQ(out, "");
     EXPECT_EQ(nlen, 3);
-    EXPECT_FALSE(tio::is_open(units::kSacFreeTop));
+    EXPECT_FALSE(textio::is_open(units::kSacFreeTop));
     EXPECT_FALSE(sac::zbound(units::kSacFreeTop));
 }
 

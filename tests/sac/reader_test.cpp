@@ -167,7 +167,7 @@ TEST_F(SacTest, OutputsOfAnEarlierReadSurviveAFailedOne) {
     int nlen = ok.nlen, nerr = -1;
     float beg = ok.beg, del = ok.del;
     std::vector<float> y(10, 3.0f);
-    tio::FText<80> missing(path("nothere.sac"));
+    textio::FText<80> missing(path("nothere.sac"));
     const std::string out = captured([&] { sac::rsac1(missing.view(), y, nlen, beg, del, 10, nerr); });
     EXPECT_EQ(nerr, sac::kNoSuchFile);
     EXPECT_EQ(nlen, 10);

@@ -101,10 +101,10 @@ protected:
     static Got read(const std::string& name, int maxpts, std::size_t capacity = 0) {
         Got g;
         g.y.assign(capacity > 0 ? capacity : static_cast<std::size_t>(std::max(maxpts, 0)) + 8, Got::kY0);
-        tio::FText<80> kname(name);
+        textio::FText<80> kname(name);
         ::testing::internal::CaptureStdout();
         sac::rsac1(kname.view(), g.y, g.nlen, g.beg, g.del, maxpts, g.nerr);
-        tio::flush_all();
+        textio::flush_all();
         g.out = ::testing::internal::GetCapturedStdout();
         return g;
     }
@@ -114,7 +114,7 @@ protected:
     static std::string captured(F&& f) {
         ::testing::internal::CaptureStdout();
         f();
-        tio::flush_all();
+        textio::flush_all();
         return ::testing::internal::GetCapturedStdout();
     }
 };

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     int nlen = -1, nerr = 0;
     float beg = 0, del = 0;
     sac::rsac1(argv[1], y, nlen, beg, del, maxpts, nerr);
-    tio::flush_all();
+    textio::flush_all();
     std::printf("status=%d nlen=%d\n", nerr, nlen);
-    tio::finish();
+    textio::finish();
     return 0;
 }

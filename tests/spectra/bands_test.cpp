@@ -118,7 +118,7 @@ TEST_P(BandRefusal, EndsTheLoopBeforeTheBandAndSaysWhy) {
     Bands b(c.nsect, c.nfft / 2);
     ::testing::internal::CaptureStderr();
     const int l = b.run(c.nfft, c.nband, c.ufreq, 0.0f);
-    tio::flush_all();
+    textio::flush_all();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(l, c.bands);
     EXPECT_EQ(b.cut, c.cut);
@@ -149,7 +149,7 @@ TEST(BandPhase, DegeneratePoolKeepsItsValuesAndIsNamed) {
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     const int l = b.run(16, {1}, {0.5f}, 99.0f);
-    tio::flush_all();
+    textio::flush_all();
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     // The EXPWT stage of a one-member pool never settles (its weight sum is 0).
@@ -188,11 +188,11 @@ std::vector<float> plotted(const std::vector<float>& lo, const std::vector<float
     const std::string raw = scratch("o"), weighted = scratch("f");
     std::remove(raw.c_str());
     std::remove(weighted.c_str());
-    tio::open(qq.raw_unit, raw, tio::Mode::Write, tio::Status::New);
-    if (uin != 0.0f) tio::open(qq.weighted_unit, weighted, tio::Mode::Write, tio::Status::New);
+    textio::open(qq.raw_unit, raw, textio::Mode::Write, textio::Status::New);
+    if (uin != 0.0f) textio::open(qq.weighted_unit, weighted, textio::Mode::Write, textio::Status::New);
     b.run(100, {21, 7, 1}, {0.2f, 0.3f, 0.5f}, uin, qq);
-    tio::close(qq.raw_unit);
-    tio::close(qq.weighted_unit);
+    textio::close(qq.raw_unit);
+    textio::close(qq.weighted_unit);
     std::vector<float> centres;
     for (const auto& rec : read_lines(raw))
         if (rec.size() == 23) centres.push_back(std::stof(rec.substr(1, 15)));
@@ -239,9 +239,9 @@ TEST(SpectrumFile, RecordsAndRescaling) {
     EXPECT_EQ(bands->freq[0], 0.125f);
     const std::string path = scratch("spectrum");
     std::remove(path.c_str());
-    tio::open(units::kSpectrum, path, tio::Mode::Write, tio::Status::New);
+    textio::open(units::kSpectrum, path, textio::Mode::Write, textio::Status::New);
     spectral::write_spectrum(units::kSpectrum, 2, *bands);
-    tio::close(units::kSpectrum);
+    textio::close(units::kSpectrum);
     const auto recs = read_lines(path);
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0],

@@ -90,8 +90,8 @@ protected:
                                  (reference ? "r" : "f");
         std::remove((base + "O").c_str());
         std::remove((base + "F").c_str());
-        tio::open(qq.raw_unit, base + "O", tio::Mode::Write, tio::Status::New);
-        tio::open(qq.weighted_unit, base + "F", tio::Mode::Write, tio::Status::New);
+        textio::open(qq.raw_unit, base + "O", textio::Mode::Write, textio::Status::New);
+        textio::open(qq.weighted_unit, base + "F", textio::Mode::Write, textio::Status::New);
         float scale = 0.5f;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
@@ -101,11 +101,11 @@ protected:
         else
             r.l = spectral::band_phase(syy.data(), c.nsect, kNfft, kNfft, nband, ufreq, 2, c.nscal,
                                        c.uin, qq, scale, *pool, *r.b, r.cut);
-        tio::flush_all();
+        textio::flush_all();
         r.out = ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
-        tio::close(qq.raw_unit);
-        tio::close(qq.weighted_unit);
+        textio::close(qq.raw_unit);
+        textio::close(qq.weighted_unit);
         r.raw = slurp(base + "O");
         r.weighted = slurp(base + "F");
         std::remove((base + "O").c_str());

@@ -24,14 +24,14 @@ public:
         path_ = ::testing::TempDir() + "spectra_unit_" + std::to_string(unit) + "_" +
                 safe_name();
         std::remove(path_.c_str());
-        tio::open(unit_, path_, tio::Mode::Write, tio::Status::New);
+        textio::open(unit_, path_, textio::Mode::Write, textio::Status::New);
     }
     ~UnitFile() {
-        tio::close(unit_);
+        textio::close(unit_);
         std::remove(path_.c_str());
     }
     std::vector<std::string> records() {
-        tio::close(unit_);
+        textio::close(unit_);
         return read_lines(path_);
     }
     int unit() const { return unit_; }
@@ -127,7 +127,7 @@ TEST(Pool, StagesThatDoNotSettleSayso) {
     Pool p;
     ::testing::internal::CaptureStdout();
     p.run({-1, -2, -3, -4, -5}, 0, 99.0f);
-    tio::flush_all();
+    textio::flush_all();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(p.flags, spectral::kHuberNoConvergence | spectral::kExpwtNoConvergence);
     EXPECT_EQ(out,

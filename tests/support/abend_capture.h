@@ -12,36 +12,36 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tio::testing {
+namespace textio::testing {
 
 // Thrown by the capturing handler: the exit status and the report the run would have ended with
 // (status, report).
-struct AbendThrown : std::exception, tio::Abend {
-    explicit AbendThrown(tio::Abend a) : tio::Abend(std::move(a)) {}
+struct AbendThrown : std::exception, textio::Abend {
+    explicit AbendThrown(textio::Abend a) : textio::Abend(std::move(a)) {}
     const char* what() const noexcept override { return report.c_str(); }
 };
 
 // The handler that hands control back: installed for a scope by AbendCapture, or for the whole
 // process by a fuzz target.
-[[noreturn]] inline void throwing_handler(const tio::Abend& a) { throw AbendThrown(a); }
+[[noreturn]] inline void throwing_handler(const textio::Abend& a) { throw AbendThrown(a); }
 
 // While alive, every abnormal end (input error report, open error, stop, ...) throws AbendThrown
 // instead of ending the process.  Restores the previous handler when destroyed.
 class AbendCapture {
 public:
-    AbendCapture() : prev_(tio::set_abend_handler(&throwing_handler)) {}
-    ~AbendCapture() { tio::set_abend_handler(prev_); }
+    AbendCapture() : prev_(textio::set_abend_handler(&throwing_handler)) {}
+    ~AbendCapture() { textio::set_abend_handler(prev_); }
     AbendCapture(const AbendCapture&) = delete;
     AbendCapture& operator=(const AbendCapture&) = delete;
 
 private:
-    tio::AbendHandler prev_;
+    textio::AbendHandler prev_;
 };
 
 // Runs `f`, which must end abnormally, and returns how it ended.  Throws std::logic_error (a test
 // failure under GoogleTest) when `f` returns normally.
 template <class F>
-tio::Abend expect_abend(F&& f) {
+textio::Abend expect_abend(F&& f) {
     AbendCapture guard;
     try {
         std::forward<F>(f)();
@@ -84,7 +84,7 @@ private:
 class OutputCapture {
 public:
     explicit OutputCapture(int fd) : fd_(fd) {
-        tio::flush_all();
+        textio::flush_all();
         std::fflush(nullptr);
         char name[] = "/tmp/tio_out_XXXXXX";
         tmp_ = ::mkstemp(name);
@@ -103,7 +103,7 @@ public:
     OutputCapture& operator=(const OutputCapture&) = delete;
 
     std::string text() const {
-        tio::flush_all();
+        textio::flush_all();
         std::fflush(nullptr);
         std::string out;
         char buf[4096];
@@ -121,4 +121,4 @@ private:
     int fd_, tmp_ = -1, saved_ = -1;
 };
 
-}  // namespace tio::testing
+}  // namespace textio::testing

@@ -38,7 +38,7 @@ protected:
         fs::current_path(dir_);
     }
     void TearDown() override {
-        tio::close_all();
+        textio::close_all();
         fs::current_path(old_);
         fs::remove_all(dir_);
     }
@@ -85,7 +85,7 @@ TEST_P(TagLineLimit, MatchIsSeenOnlyWithinTheFirst99000Lines) {
     int found = -1;
     std::string out;
     {
-        tio::testing::OutputCapture cap(1);
+        textio::testing::OutputCapture cap(1);
         obshours(values.data(), 24, "ABC", "H", 58, found);
         out = cap.text();
     }
@@ -134,7 +134,7 @@ TEST(LuOrderLimit, Order100IsSolved) {
     System s = make_system(n);
     std::vector<int> iperm(n, 0);
     double parity = 0.0;
-    tio::testing::AbendCapture guard;
+    textio::testing::AbendCapture guard;
     trifactor(s.a.data(), n, n, iperm.data(), parity);
     trisolve(s.a.data(), n, n, iperm.data(), s.b.data());
     EXPECT_TRUE(parity == 1.0 || parity == -1.0);
@@ -149,8 +149,8 @@ TEST(LuOrderLimit, Order101EndsTheRunAndTouchesNothing) {
     const std::vector<double> a0 = s.a;
     std::vector<int> iperm(n, -7);
     double parity = 3.0;
-    const tio::Abend ab =
-        tio::testing::expect_abend([&] { trifactor(s.a.data(), n, n, iperm.data(), parity); });
+    const textio::Abend ab =
+        textio::testing::expect_abend([&] { trifactor(s.a.data(), n, n, iperm.data(), parity); });
     EXPECT_NE(ab.status, 0);
     EXPECT_NE(ab.report.find("101"), std::string::npos) << ab.report;
     EXPECT_EQ(s.a, a0);
