@@ -218,7 +218,8 @@ int args(int argc, char** argv) {
             epochgiven = true;
         } else if (opt == "--date") {
             if (!resp::parse_when(val, run.when) || val.front() == ' ' || val.back() == ' ')
-                return usage("--date wants a day as YYYY.MMDD (for example 2003.0312), not \"" +
+                return usage("--date wants a day as YYYY.MMDD or an ISO date and time (for "
+                             "example 2003.0312 or 2003-03-12T06:00), not \"" +
                              val + "\"");
             // A table's epochs are days: the day of the time.
             std::string day = resp::time_text(run.when.t0);
@@ -253,7 +254,8 @@ int args(int argc, char** argv) {
         return -1;
     }
     if (npos != 2)
-        return usage(npos < 2 ? "needs a spectrum file and a pole-zero table"
+        return usage(npos < 2 ? "needs a spectrum file and a response: a pole-zero table, --resp "
+                                "FILE or --stationxml FILE"
                               : "too many file names: needs a spectrum file and a pole-zero table");
     if (run.channelgiven)
         return usage("--channel chooses a channel of --resp or --stationxml; a pole-zero table "

@@ -431,7 +431,8 @@ TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
         {"epoch 0", kSpec, kFlat, "--epoch 0 noise.txt pz.txt", 2,
          "psdcorr: --epoch wants an epoch number from 1, not \"0\"\nTry 'psdcorr --help'.\n"},
         {"impossible date", kSpec, kFlat, "--date 2003.1301 noise.txt pz.txt", 2,
-         "psdcorr: --date wants a day as YYYY.MMDD (for example 2003.0312), not \"2003.1301\"\n"
+         "psdcorr: --date wants a day as YYYY.MMDD or an ISO date and time (for example 2003.0312 "
+         "or 2003-03-12T06:00), not \"2003.1301\"\n"
          "Try 'psdcorr --help'.\n"},
         {"epoch and date", kSpec, kFlat, "--epoch 1 --date 2003.0312 noise.txt pz.txt", 2,
          "psdcorr: give --epoch or --date, not both\nTry 'psdcorr --help'.\n"},
@@ -439,7 +440,8 @@ TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
          "psdcorr: --sps wants a positive number of samples per second, not \"-4\"\n"
          "Try 'psdcorr --help'.\n"},
         {"one file only", kSpec, kFlat, "noise.txt", 2,
-         "psdcorr: needs a spectrum file and a pole-zero table\nTry 'psdcorr --help'.\n"},
+         "psdcorr: needs a spectrum file and a response: a pole-zero table, --resp FILE or "
+         "--stationxml FILE\nTry 'psdcorr --help'.\n"},
     };
     for (const Case& c : cases) {
         std::system(("rm -f '" + dir + "'/*").c_str());

@@ -228,7 +228,8 @@ TEST_F(Program, BadSourcesEndWithOneLineAndNoOutput) {
          "psdcorr: give one response source: a pole-zero table, --resp FILE or --stationxml FILE, "
          "not two\nTry 'psdcorr --help'.\n"},
         {"no source", multi, "noise.txt", 2,
-         "psdcorr: needs a spectrum file and a pole-zero table\nTry 'psdcorr --help'.\n"},
+         "psdcorr: needs a spectrum file and a response: a pole-zero table, --resp FILE or "
+         "--stationxml FILE\nTry 'psdcorr --help'.\n"},
         {"no channel", multi, "--resp r.resp noise.txt", 2,
          "psdcorr: --resp needs --channel NET.STA.LOC.CHA\nTry 'psdcorr --help'.\n"},
         {"bad channel", multi, "--resp r.resp --channel XX.FIX.BHZ noise.txt", 2,
@@ -241,7 +242,8 @@ TEST_F(Program, BadSourcesEndWithOneLineAndNoOutput) {
          "psdcorr: --epoch numbers the epochs of a pole-zero table; choose an epoch of --resp by "
          "--date\nTry 'psdcorr --help'.\n"},
         {"bad time", multi, "--resp r.resp --channel XX.FIX..BHZ --date 2015-04-10T25:00 noise.txt", 2,
-         "psdcorr: --date wants a day as YYYY.MMDD (for example 2003.0312), not "
+         "psdcorr: --date wants a day as YYYY.MMDD or an ISO date and time (for example 2003.0312 "
+         "or 2003-03-12T06:00), not "
          "\"2015-04-10T25:00\"\nTry 'psdcorr --help'.\n"},
         {"pz-only with a value", multi, "--resp r.resp --channel XX.FIX..BHZ --pz-only=1 noise.txt", 2,
          "psdcorr: option --pz-only takes no value\nTry 'psdcorr --help'.\n"},
