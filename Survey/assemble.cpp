@@ -1,5 +1,6 @@
 // assemble.cpp - the segment assembler: records of one channel joined into continuous segments,
 // repeated records dropped.
+#include <algorithm>
 #include <cmath>
 
 #include "survey_input.h"
@@ -20,7 +21,12 @@ bool usable_rate(double rate) { return std::isfinite(rate) && rate > 0; }
 }  // namespace
 
 Time Segment::time_of(std::int64_t k) const {
-    return start + std::llround(static_cast<double>(k) * static_cast<double>(kSecond) / rate);
+    // Held within +-4e18 microseconds (some 127000 years), so that differences of two times never
+    // overflow whatever rate a damaged header states.
+    constexpr double kLimit = 4e18;
+    double t = static_cast<double>(start) + static_cast<double>(k) * static_cast<double>(kSecond) / rate;
+    t = std::clamp(t, -kLimit, kLimit);
+    return std::llround(t);
 }
 
 bool SegmentAssembler::inside_handed_out(Time first, Time last, double rate) const {

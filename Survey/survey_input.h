@@ -53,7 +53,7 @@ struct Segment {
     Time start = 0;          // time of the first sample
     double rate = 0;         // samples per second, > 0
     std::int64_t count = 0;  // samples so far (in SegmentSink::samples: those before the block)
-    // Time of sample k of the segment, to the microsecond.
+    // Time of sample k of the segment, to the microsecond (held within +-4e18).
     Time time_of(std::int64_t k) const;
 };
 
