@@ -44,6 +44,24 @@ bool valid_field(std::string_view f) {
     return f.size() <= kFieldMax && f.find_first_of(" \t\r\n") == std::string_view::npos;
 }
 
+// Steim frames open with the first sample (X0) and the last (Xn) as the encoder wrote them, in the
+// data's word order: samples that do not start on X0 and end on Xn were decoded from damaged frames.
+bool steim_intact(const MSRecord& m) {
+    if ((m.encoding != DE_STEIM1 && m.encoding != DE_STEIM2) || m.sampletype != 'i' || m.numsamples <= 0)
+        return true;
+    const std::size_t off = m.fsdh->data_offset;
+    if (off + 12 > static_cast<std::size_t>(m.reclen)) return false;
+    const bool big = (m.Blkt1000 ? m.Blkt1000->byteorder : m.byteorder) != 0;
+    auto word = [&](std::size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(m.record) + at;
+        std::uint32_t v = big ? (std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3])
+                              : (std::uint32_t(b[3]) << 24 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[1]) << 8 | b[0]);
+        return static_cast<std::int32_t>(v);
+    };
+    const auto* x = static_cast<const std::int32_t*>(m.datasamples);
+    return x[0] == word(off + 4) && x[m.numsamples - 1] == word(off + 8);
+}
+
 // Reads one file's records in order through a buffer of at most one largest record.
 class RecordScanner {
 public:
@@ -83,7 +101,11 @@ public:
                 while (len * 2 <= n) len *= 2;
                 if (n >= MINRECLEN) rc = msr_parse(rec, n, &msr_, len, 1, 0);
             }
-            if (rc == 0 && msr_ && msr_->reclen > 0 && static_cast<std::size_t>(msr_->reclen) <= avail) {
+            const bool parsed = rc == 0 && msr_ && msr_->reclen > 0 && static_cast<std::size_t>(msr_->reclen) <= avail;
+            if (parsed && !steim_intact(*msr_)) {
+                rc = -1;
+                keep_libmseed_message(const_cast<char*>("Steim frames do not end on the last sample they state"));
+            } else if (parsed) {
                 pos_ += static_cast<std::size_t>(msr_->reclen);
                 std::string said = take_libmseed_message();
                 if (!said.empty())
@@ -92,14 +114,15 @@ public:
             }
             if (!resyncing) {
                 std::string said = take_libmseed_message();
-                std::string why = rc > 0 ? "truncated record" : "not a readable miniSEED record";
+                std::string why = parsed ? "damaged data" : rc > 0 ? "truncated record" : "not a readable miniSEED record";
                 if (!said.empty()) why += " (" + said + ")";
                 report.notes.push_back(path_ + ": corrupt record at byte " + std::to_string(offset) + ": " +
                                        why + "; skipped");
                 report.corrupt = true;
                 resyncing = true;
             }
-            pos_ += std::min<std::size_t>(MINRECLEN, avail);
+            // A record whose header was read is skipped whole; otherwise the next boundary is sought.
+            pos_ += std::min<std::size_t>(parsed ? static_cast<std::size_t>(msr_->reclen) : MINRECLEN, avail);
         }
     }
 

@@ -232,7 +232,8 @@ TEST_F(Scratch, RepeatedAndReorderedFilesGiveTheSameSegments) {
 }
 
 TEST_F(Scratch, CorruptRecordIsNamedByOffsetAndTheRestIsUsed) {
-    std::string b = bytes_of(data("gaps.mseed"));
+    const std::string whole = bytes_of(data("gaps.mseed"));
+    std::string b = whole;
     MSRecord* m = nullptr;
     ASSERT_EQ(msr_parse(b.data(), static_cast<int>(b.size()), &m, -1, 0, 0), 0);
     const std::size_t reclen = static_cast<std::size_t>(m->reclen);
@@ -241,21 +242,35 @@ TEST_F(Scratch, CorruptRecordIsNamedByOffsetAndTheRestIsUsed) {
     ASSERT_EQ(msr_parse(b.data() + bad, static_cast<int>(reclen), &m, -1, 1, 0), 0);
     const std::int64_t lost = m->numsamples;
     msr_free(&m);
-    const std::string path = file("corrupt.mseed");
-    std::memcpy(b.data() + bad, "garbage!", 8);  // its sequence number and quality code
-    put(path, b);
 
-    Read r = read({path}, "BW.BGLD..EHE");
-    ASSERT_TRUE(r.report.ok);
-    EXPECT_TRUE(r.report.corrupt);
-    ASSERT_EQ(r.report.notes.size(), 1u);
-    EXPECT_EQ(r.report.notes[0].rfind(path + ": corrupt record at byte " + std::to_string(bad) + ":", 0), 0u)
-        << r.report.notes[0];
-    // The long segment is split by the missing record; every other sample is kept.
-    ASSERT_EQ(r.c.segs.size(), 5u);
-    std::int64_t total = 0;
-    for (const auto& w : r.c.segs) total += w.seg.count;
-    EXPECT_EQ(total, 412 + 824 + 824 + 50668 - lost);
+    // Damage at `at` bytes into the record: its sequence number and quality code, or its Steim
+    // frames (the header says where they start; 64 here).
+    struct Case {
+        const char* what;
+        std::size_t at;
+        const char* bytes;
+        const char* why;
+    };
+    const Case cases[] = {{"header", 0, "garbage!", "not a readable miniSEED record"},
+                          {"Steim frames", 64 + 3 * 64 + 4, "\x55\x55\x55\x55\x55\x55\x55\x55", "damaged data"}};
+    for (const Case& c : cases) {
+        b = whole;
+        std::memcpy(b.data() + bad + c.at, c.bytes, 8);
+        const std::string path = file("corrupt.mseed");
+        put(path, b);
+
+        Read r = read({path}, "BW.BGLD..EHE");
+        ASSERT_TRUE(r.report.ok) << c.what;
+        EXPECT_TRUE(r.report.corrupt) << c.what;
+        ASSERT_EQ(r.report.notes.size(), 1u) << c.what;
+        EXPECT_EQ(r.report.notes[0].rfind(path + ": corrupt record at byte " + std::to_string(bad) + ": " + c.why, 0),
+                  0u) << r.report.notes[0];
+        // The long segment is split by the missing record; every other sample is kept.
+        ASSERT_EQ(r.c.segs.size(), 5u) << c.what;
+        std::int64_t total = 0;
+        for (const auto& w : r.c.segs) total += w.seg.count;
+        EXPECT_EQ(total, 412 + 824 + 824 + 50668 - lost) << c.what;
+    }
 }
 
 // --- packed records in every encoding ----------------------------------------------------------
