@@ -135,10 +135,11 @@ std::vector<std::string> order_files(const std::vector<std::string>& files);
 
 // read_channel: streams the records of one channel from the files, in the order given, through a
 // SegmentAssembler into `sink`, and ends the last segment.  Records are found at any length that
-// libmseed recognises (256 to 1 MiB, with or without blockette 1000).  A record that cannot be
-// parsed or decoded is named in a note with its file and byte offset, the reader moves on to the
-// next record boundary (a multiple of 128 bytes after it) and report.corrupt is set; the rest of
-// the file is used.  A file that cannot be opened is a note and sets corrupt too.
+// libmseed recognises (128 bytes to 1 MiB, with or without blockette 1000).  A record that cannot
+// be parsed or decoded, or whose Steim frames do not end on the last sample they state, is named in
+// a note with its file and byte offset and report.corrupt is set; a record whose header was read
+// is skipped whole, otherwise reading resumes at the next 128-byte boundary where a record parses,
+// so the rest of the file is used.  A file that cannot be opened is a note and sets corrupt too.
 //   files   (in)  file names, normally from order_files
 //   channel (in)  the channel to take; records of other channels are passed over
 //   sink    (in)  receives the segments
