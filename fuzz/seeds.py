@@ -142,6 +142,13 @@ def main():
             sorted(glob.glob(os.path.join(TESTS, "instruments", "data", "*.xml"))):
         add("stationxml", bytes([len(seeds.get("stationxml", [])) % 4]) + read(path)[:40000])
 
+    # The survey's miniSEED input: the real files, each with the head byte of its channel, and
+    # the first records alone.
+    for head, name in ((0, "gaps.mseed"), (1, "IU_ULN_00_LH1_2015-07-18T02.mseed"), (2, "IU.ANMO.00.BHZ.mseed")):
+        rec = read(os.path.join(TESTS, "data", "mseed", name))
+        add("mseed_segments", bytes([head]) + rec)
+        add("mseed_segments", bytes([head]) + rec[:2048])
+
     # psdcorr's inputs: spectrum records (even first byte) and pole-zero tables (odd).
     add("psdcorr_inputs", b"\x00" + b"   1.000000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"
         b"   2.000000      0.2000000E-11  0.1000000E-11       NaN       0.2000000E-11\n")

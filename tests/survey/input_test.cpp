@@ -1,0 +1,339 @@
+// input_test.cpp - the survey's input layer: joining rules of the segment assembler, the real
+// miniSEED files (gaps, time correction, repeats, order, a corrupt record, an unknown channel) and
+// records packed by libmseed in every encoding and several record lengths, read back equal.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libmseed.h>
+
+#include "survey_input.h"
+
+namespace {
+
+using survey::Segment;
+using survey::Time;
+
+// Keeps every segment whole and checks that the blocks of each arrive in order.
+struct Collector : survey::SegmentSink {
+    struct Whole {
+        Segment seg;
+        std::vector<double> x;
+    };
+    std::vector<Whole> segs;
+    bool open = false;
+    void samples(const Segment& seg, std::span<const double> block) override {
+        if (!open) {
+            EXPECT_EQ(seg.count, 0);
+            segs.push_back({seg, {}});
+            open = true;
+        }
+        Whole& w = segs.back();
+        EXPECT_EQ(seg.start, w.seg.start);
+        EXPECT_EQ(seg.count, static_cast<std::int64_t>(w.x.size()));
+        w.x.insert(w.x.end(), block.begin(), block.end());
+    }
+    void finished(const Segment& seg) override {
+        ASSERT_TRUE(open);
+        EXPECT_EQ(seg.count, static_cast<std::int64_t>(segs.back().x.size()));
+        segs.back().seg = seg;
+        open = false;
+    }
+    std::vector<std::int64_t> counts() const {
+        std::vector<std::int64_t> c;
+        for (const Whole& w : segs) c.push_back(w.seg.count);
+        return c;
+    }
+};
+
+std::string data(const char* name) { return std::string(MSEED_TEST_DATA) + "/" + name; }
+
+survey::ChannelId channel(const char* text) {
+    survey::ChannelId id;
+    std::string err;
+    EXPECT_TRUE(survey::parse_channel(text, id, err)) << err;
+    return id;
+}
+
+struct Read {
+    Collector c;
+    survey::ReadReport report;
+};
+Read read(const std::vector<std::string>& files, const char* chan) {
+    Read r;
+    survey::read_channel(survey::order_files(files), channel(chan), r.c, r.report);
+    return r;
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+void put(const std::string& path, const std::string& b) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+class Scratch : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("survey_test_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string file(const char* name) const { return (dir / name).string(); }
+};
+
+// --- the assembler -----------------------------------------------------------------------------
+
+TEST(Assembler, JoinsWithinHalfASampleAndEndsOnGapOverlapOrRateChange) {
+    // Records of 10 samples at 10 samples/s (1 s each) after a first record at t = 0; the second
+    // record's start is shifted by `shift` microseconds from where it is due, or its rate changes.
+    struct Case {
+        const char* what;
+        Time shift;
+        double rate;
+        std::vector<std::int64_t> counts;
+    };
+    const Case cases[] = {
+        {"on time", 0, 10, {20}},
+        {"late by just under half a sample", 49999, 10, {20}},
+        {"early by just under half a sample", -49999, 10, {20}},
+        {"gap beyond half a sample", 50001, 10, {10, 10}},
+        {"overlap beyond half a sample", -50001, 10, {10, 10}},
+        {"rate change", 0, 20, {10, 10}},
+    };
+    const std::vector<double> x(10, 1.0);
+    for (const Case& c : cases) {
+        Collector sink;
+        survey::SegmentAssembler a(sink);
+        EXPECT_EQ(a.add(0, 10, x), survey::Joined::started);
+        a.add(survey::kSecond + c.shift, c.rate, x);
+        a.finish();
+        EXPECT_EQ(sink.counts(), c.counts) << c.what;
+    }
+}
+
+TEST(Assembler, DropsRepeatsOfHandedOutTimeAndEmptyRecords) {
+    Collector sink;
+    survey::SegmentAssembler a(sink);
+    const std::vector<double> x(10, 2.0);
+    EXPECT_EQ(a.add(0, 10, x), survey::Joined::started);
+    EXPECT_EQ(a.add(survey::kSecond, 10, x), survey::Joined::continued);
+    EXPECT_EQ(a.add(5 * survey::kSecond, 10, x), survey::Joined::started);  // after a gap
+    EXPECT_EQ(a.add(0, 10, x), survey::Joined::repeat);                     // a finished segment's record
+    EXPECT_EQ(a.add(survey::kSecond + 20000, 10, x), survey::Joined::repeat);  // within half a sample
+    EXPECT_EQ(a.add(5 * survey::kSecond, 10, x), survey::Joined::repeat);   // the open segment's
+    EXPECT_EQ(a.add(5 * survey::kSecond, 20, x), survey::Joined::started);  // same time, other rate
+    EXPECT_EQ(a.add(9 * survey::kSecond, 10, {}), survey::Joined::empty);
+    EXPECT_EQ(a.add(9 * survey::kSecond, 0, x), survey::Joined::empty);
+    a.finish();
+    EXPECT_EQ(sink.counts(), (std::vector<std::int64_t>{20, 10, 10}));
+}
+
+// --- channel names -----------------------------------------------------------------------------
+
+TEST(Channel, ParsesFourFieldsWithAnEmptyLocation) {
+    survey::ChannelId id;
+    std::string err;
+    ASSERT_TRUE(survey::parse_channel("BW.BGLD..EHE", id, err));
+    EXPECT_EQ(id, (survey::ChannelId{"BW", "BGLD", "", "EHE"}));
+    EXPECT_EQ(survey::channel_text(id), "BW.BGLD..EHE");
+    ASSERT_TRUE(survey::parse_channel("IU.ULN.00.LH1", id, err));
+    EXPECT_EQ(id.loc, "00");
+    for (const char* bad : {"", "BW.BGLD.EHE", "BW.BGLD..EHE.X", ".BGLD..EHE", "BW.BGLD..", "BW.BG LD..EHE",
+                            "BW.BGLDBGLDBGLD..EHE"}) {
+        EXPECT_FALSE(survey::parse_channel(bad, id, err)) << bad;
+        EXPECT_NE(err.find(bad), std::string::npos) << err;
+    }
+}
+
+// --- the real files ----------------------------------------------------------------------------
+
+TEST(RealFiles, UlnIsOneSegmentOfThreeHours) {
+    Read r = read({data("IU_ULN_00_LH1_2015-07-18T02.mseed")}, "IU.ULN.00.LH1");
+    ASSERT_TRUE(r.report.ok) << r.report.failure;
+    EXPECT_FALSE(r.report.corrupt);
+    ASSERT_EQ(r.c.counts(), (std::vector<std::int64_t>{10800}));
+    EXPECT_EQ(r.c.segs[0].seg.rate, 1.0);
+    // 02:27:33 to the second; the header's 0.0695 s and blockette 1001's 38 microseconds on top.
+    EXPECT_EQ(survey::time_text(r.c.segs[0].seg.start), "2015-07-18T02:27:33.069538");
+}
+
+TEST(RealFiles, GapsFileHasFourSegmentsFromItsCorrectedStart) {
+    // The header carries a -0.15 s correction that it does not mark as applied.
+    {
+        MSRecord* m = nullptr;
+        std::string b = bytes_of(data("gaps.mseed"));
+        ASSERT_EQ(msr_parse(b.data(), static_cast<int>(b.size()), &m, -1, 0, 0), 0);
+        EXPECT_EQ(m->fsdh->act_flags & 0x02, 0);
+        EXPECT_EQ(m->fsdh->time_correct, -1500);  // units of 0.0001 s
+        msr_free(&m);
+    }
+    Read r = read({data("gaps.mseed")}, "BW.BGLD..EHE");
+    ASSERT_TRUE(r.report.ok) << r.report.failure;
+    EXPECT_FALSE(r.report.corrupt);
+    ASSERT_EQ(r.c.counts(), (std::vector<std::int64_t>{412, 824, 824, 50668}));
+    EXPECT_EQ(survey::time_text(r.c.segs[0].seg.start), "2007-12-31T23:59:59.915000");
+    const Time gaps[] = {2065000, 2065000, 4125000};
+    for (int k = 0; k < 3; ++k) {
+        const Segment& s = r.c.segs[k].seg;
+        EXPECT_EQ(s.rate, 200.0);
+        // From the last sample of one segment to the first of the next, as the gaps are listed.
+        EXPECT_NEAR(static_cast<double>(r.c.segs[k + 1].seg.start - s.time_of(s.count - 1)),
+                    static_cast<double>(gaps[k]), 1000.0) << k;
+    }
+}
+
+TEST(RealFiles, UnknownChannelFailsNamingIt) {
+    Read r = read({data("gaps.mseed")}, "BW.BGLD..EHZ");
+    EXPECT_FALSE(r.report.ok);
+    EXPECT_EQ(r.report.failure, "no record of channel BW.BGLD..EHZ in 1 file");
+    EXPECT_TRUE(r.c.segs.empty());
+}
+
+TEST_F(Scratch, RepeatedAndReorderedFilesGiveTheSameSegments) {
+    // gaps.mseed cut in two files at a record boundary inside its long segment, given late part
+    // first; and the whole file twice, and with its parts again.
+    const std::string whole = bytes_of(data("gaps.mseed"));
+    MSRecord* m = nullptr;
+    std::string b = whole;
+    ASSERT_EQ(msr_parse(b.data(), static_cast<int>(b.size()), &m, -1, 0, 0), 0);
+    const std::size_t cut = static_cast<std::size_t>(m->reclen) * (whole.size() / m->reclen / 2);
+    msr_free(&m);
+    put(file("early.mseed"), whole.substr(0, cut));
+    put(file("late.mseed"), whole.substr(cut));
+
+    const Read once = read({data("gaps.mseed")}, "BW.BGLD..EHE");
+    ASSERT_EQ(once.c.segs.size(), 4u);
+    const std::vector<std::vector<std::string>> lists = {
+        {file("late.mseed"), file("early.mseed")},
+        {data("gaps.mseed"), data("gaps.mseed")},
+        {file("late.mseed"), data("gaps.mseed"), file("early.mseed")},
+    };
+    for (const auto& files : lists) {
+        Read r = read(files, "BW.BGLD..EHE");
+        ASSERT_TRUE(r.report.ok);
+        EXPECT_FALSE(r.report.corrupt);
+        ASSERT_EQ(r.c.segs.size(), once.c.segs.size()) << files[0];
+        for (std::size_t k = 0; k < once.c.segs.size(); ++k) {
+            EXPECT_EQ(r.c.segs[k].seg.start, once.c.segs[k].seg.start);
+            EXPECT_EQ(r.c.segs[k].x, once.c.segs[k].x);
+        }
+    }
+    EXPECT_EQ(read(lists[1], "BW.BGLD..EHE").report.repeats * 2, read(lists[1], "BW.BGLD..EHE").report.records);
+}
+
+TEST_F(Scratch, CorruptRecordIsNamedByOffsetAndTheRestIsUsed) {
+    const std::string whole = bytes_of(data("gaps.mseed"));
+    std::string b = whole;
+    MSRecord* m = nullptr;
+    ASSERT_EQ(msr_parse(b.data(), static_cast<int>(b.size()), &m, -1, 0, 0), 0);
+    const std::size_t reclen = static_cast<std::size_t>(m->reclen);
+    msr_free(&m);
+    const std::size_t bad = reclen * (b.size() / reclen / 2);  // a record inside the long segment
+    ASSERT_EQ(msr_parse(b.data() + bad, static_cast<int>(reclen), &m, -1, 1, 0), 0);
+    const std::int64_t lost = m->numsamples;
+    msr_free(&m);
+
+    // Damage at `at` bytes into the record: its sequence number and quality code, or its Steim
+    // frames (the header says where they start; 64 here).
+    struct Case {
+        const char* what;
+        std::size_t at;
+        const char* bytes;
+        const char* why;
+    };
+    const Case cases[] = {{"header", 0, "garbage!", "not a readable miniSEED record"},
+                          {"Steim frames", 64 + 3 * 64 + 4, "\x55\x55\x55\x55\x55\x55\x55\x55", "damaged data"}};
+    for (const Case& c : cases) {
+        b = whole;
+        std::memcpy(b.data() + bad + c.at, c.bytes, 8);
+        const std::string path = file("corrupt.mseed");
+        put(path, b);
+
+        Read r = read({path}, "BW.BGLD..EHE");
+        ASSERT_TRUE(r.report.ok) << c.what;
+        EXPECT_TRUE(r.report.corrupt) << c.what;
+        ASSERT_EQ(r.report.notes.size(), 1u) << c.what;
+        EXPECT_EQ(r.report.notes[0].rfind(path + ": corrupt record at byte " + std::to_string(bad) + ": " + c.why, 0),
+                  0u) << r.report.notes[0];
+        // The long segment is split by the missing record; every other sample is kept.
+        ASSERT_EQ(r.c.segs.size(), 5u) << c.what;
+        std::int64_t total = 0;
+        for (const auto& w : r.c.segs) total += w.seg.count;
+        EXPECT_EQ(total, 412 + 824 + 824 + 50668 - lost) << c.what;
+    }
+}
+
+// --- packed records in every encoding ----------------------------------------------------------
+
+void append_record(char* rec, int len, void* out) { static_cast<std::string*>(out)->append(rec, len); }
+
+TEST_F(Scratch, EveryEncodingAndRecordLengthReadsBackEqual) {
+    const int n = 3000;
+    std::vector<std::int32_t> i32(n);
+    std::vector<float> f32(n);
+    std::vector<double> f64(n);
+    for (int k = 0; k < n; ++k) {
+        // Wide swings for the Steim differences, within 16 bits for int16.
+        i32[k] = ((k * 7919) % 60001) - 30000 + (k % 97 == 0 ? 1000 : 0);
+        f32[k] = static_cast<float>(i32[k]) * 0.125f;
+        f64[k] = static_cast<double>(i32[k]) / 3.0;
+    }
+    struct Enc {
+        const char* name;
+        int code;
+        char type;
+        void* data;
+    };
+    const Enc encs[] = {{"Steim-1", DE_STEIM1, 'i', i32.data()}, {"Steim-2", DE_STEIM2, 'i', i32.data()},
+                        {"int16", DE_INT16, 'i', i32.data()},    {"int32", DE_INT32, 'i', i32.data()},
+                        {"float32", DE_FLOAT32, 'f', f32.data()}, {"float64", DE_FLOAT64, 'd', f64.data()}};
+    for (const Enc& e : encs) {
+        for (int reclen : {256, 512, 4096}) {
+            MSRecord* msr = msr_init(nullptr);
+            std::strcpy(msr->network, "XX");
+            std::strcpy(msr->station, "TEST");
+            std::strcpy(msr->channel, "HHZ");
+            msr->dataquality = 'D';
+            msr->starttime = ms_time2hptime(2024, 60, 23, 59, 58, 250000);
+            msr->samprate = 100.0;
+            msr->encoding = static_cast<int8_t>(e.code);
+            msr->reclen = reclen;
+            msr->byteorder = 1;
+            msr->datasamples = e.data;
+            msr->numsamples = n;
+            msr->sampletype = e.type;
+            std::string out;
+            int64_t packed = 0;
+            ASSERT_GT(msr_pack(msr, append_record, &out, &packed, 1, 0), 0) << e.name << " " << reclen;
+            msr->datasamples = nullptr;  // ours, not libmseed's to free
+            msr_free(&msr);
+            ASSERT_EQ(packed, n);
+            const std::string path = file("packed.mseed");
+            put(path, out);
+
+            Read r = read({path}, "XX.TEST..HHZ");
+            ASSERT_TRUE(r.report.ok) << e.name << " " << reclen;
+            EXPECT_FALSE(r.report.corrupt) << e.name << " " << reclen;
+            ASSERT_EQ(r.c.segs.size(), 1u) << e.name << " " << reclen;
+            EXPECT_EQ(survey::time_text(r.c.segs[0].seg.start), "2024-02-29T23:59:58.250000");
+            const std::vector<double>& x = r.c.segs[0].x;
+            ASSERT_EQ(x.size(), static_cast<std::size_t>(n));
+            for (int k = 0; k < n; ++k) {
+                const double want = e.type == 'i' ? i32[k] : e.type == 'f' ? f32[k] : f64[k];
+                ASSERT_EQ(x[k], want) << e.name << " " << reclen << " sample " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
