@@ -13,10 +13,7 @@ bool one_line(const std::string& m) { return !m.empty() && m.find('\n') == std::
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzkit::Bytes in{data, size};

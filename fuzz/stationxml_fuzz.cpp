@@ -3,10 +3,7 @@
 #include "fuzzkit.h"
 #include "response_checks.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_SETUP
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzcheck::read_one(data, size, true);
