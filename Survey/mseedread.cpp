@@ -10,6 +10,7 @@
 
 #include <libmseed.h>
 
+#include "sac_input.h"
 #include "survey_input.h"
 
 namespace survey {
@@ -183,6 +184,18 @@ bool samples_of(const MSRecord& m, std::vector<double>& out) {
     }
 }
 
+// A SAC file rather than miniSEED: its first bytes are no miniSEED header and its header version
+// reads as SAC's.
+bool sac_not_mseed(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[MINRECLEN];
+    const std::size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (n >= 48 && ms_detect(head, static_cast<int>(n)) >= 0) return false;
+    return is_sac_file(path);
+}
+
 }  // namespace
 
 bool parse_channel(std::string_view text, ChannelId& id, std::string& err) {
@@ -223,6 +236,12 @@ std::vector<std::string> order_files(const std::vector<std::string>& files) {
     constexpr Time kNone = INT64_MAX;
     std::vector<Time> first(files.size(), kNone);
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (sac_not_mseed(files[i])) {
+            SacBlock b;
+            std::string ignored;
+            if (read_sac(files[i], b, ignored)) first[i] = b.start;
+            continue;
+        }
         RecordScanner scan(files[i]);
         ReadReport ignored;  // read_channel names these records when it reaches them
         if (!scan.opened()) continue;
@@ -237,11 +256,25 @@ std::vector<std::string> order_files(const std::vector<std::string>& files) {
 }
 
 bool read_channel(const std::vector<std::string>& files, const ChannelId& channel, SegmentSink& sink,
-                  ReadReport& report) {
+                  ReadReport& report, const FileStarted& on_file) {
     capture_libmseed_messages();
     SegmentAssembler assembler(sink);
     std::vector<double> values;
-    for (const std::string& path : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        if (on_file) on_file(i);
+        if (sac_not_mseed(path)) {
+            SacBlock b;
+            std::string err;
+            if (!read_sac(path, b, err)) {
+                report.notes.push_back(err);
+                report.corrupt = true;
+            } else if (b.channel == channel) {
+                ++report.records;
+                if (assembler.add(b.start, b.rate, b.samples) == Joined::repeat) ++report.repeats;
+            }
+            continue;
+        }
         RecordScanner scan(path);
         if (!scan.opened()) {
             report.notes.push_back(path + ": cannot open: " + std::strerror(errno));

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 
+#include "sac_input.h"
+#include "sacwrite.h"
 #include "survey_input.h"
 
 namespace {
@@ -80,6 +82,7 @@ void put(const std::string& path, const std::string& b) {
 
 class Scratch : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ::setenv("SACAUX", SURVEY_SACAUX, 0); }
     std::filesystem::path dir;
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
@@ -334,6 +337,79 @@ TEST_F(Scratch, EveryEncodingAndRecordLengthReadsBackEqual) {
             }
         }
     }
+}
+
+// --- SAC files beside miniSEED ----------------------------------------------------------------
+
+// A SAC file of XX.TEST..HHZ at 100 samples/s whose first sample lies at 2024-02-29T23:59:58.250
+// plus `skip` samples.
+sacwrite::File sac_part(int skip, int n, bool little, const char* station = "TEST") {
+    sacwrite::File f;
+    f.little = little;
+    f.setf(sacwrite::kDelta, 0.01f);
+    f.seti(sacwrite::word_number("NZYEAR"), 2024);
+    f.seti(sacwrite::word_number("NZJDAY"), 60);
+    f.seti(sacwrite::word_number("NZHOUR"), 23);
+    f.seti(sacwrite::word_number("NZMIN"), 59);
+    f.seti(sacwrite::word_number("NZSEC"), 58);
+    f.seti(sacwrite::word_number("NZMSEC"), 250);
+    f.setf(sacwrite::kB, static_cast<float>(skip) * 0.01f);
+    f.setk(sacwrite::kKstnm, station);
+    f.setk(151, "HHZ");                                           // KCMPNM
+    f.setk(153, "XX");                                            // KNETWK
+    std::vector<float> y(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) y[static_cast<std::size_t>(k)] = static_cast<float>(skip + k);
+    f.set_samples(y);
+    return f;
+}
+
+TEST_F(Scratch, SacFilesJoinMiniseedRecordsOfTheirChannel) {
+    // Samples 0..299 as miniSEED, 300..599 in a little-endian SAC file, 600..899 big-endian, the
+    // middle file given twice and a file of another station: one segment of 900 samples.
+    const int n = 300;
+    std::vector<std::int32_t> x(n);
+    for (int k = 0; k < n; ++k) x[k] = k;
+    MSRecord* msr = msr_init(nullptr);
+    std::strcpy(msr->network, "XX");
+    std::strcpy(msr->station, "TEST");
+    std::strcpy(msr->channel, "HHZ");
+    msr->dataquality = 'D';
+    msr->starttime = ms_time2hptime(2024, 60, 23, 59, 58, 250000);
+    msr->samprate = 100.0;
+    msr->encoding = DE_STEIM2;
+    msr->reclen = 512;
+    msr->byteorder = 1;
+    msr->datasamples = x.data();
+    msr->numsamples = n;
+    msr->sampletype = 'i';
+    std::string out;
+    int64_t packed = 0;
+    ASSERT_GT(msr_pack(msr, append_record, &out, &packed, 1, 0), 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    put(file("a.mseed"), out);
+    ASSERT_TRUE(sac_part(300, n, true).write(file("b.sac")));
+    ASSERT_TRUE(sac_part(600, n, false).write(file("c.sac")));
+    ASSERT_TRUE(sac_part(0, n, false, "OTHER").write(file("d.sac")));
+    EXPECT_TRUE(survey::is_sac_file(file("b.sac")));
+    EXPECT_FALSE(survey::is_sac_file(file("a.mseed")));
+
+    Read r = read({file("c.sac"), file("b.sac"), file("d.sac"), file("a.mseed"), file("b.sac")}, "XX.TEST..HHZ");
+    ASSERT_TRUE(r.report.ok);
+    EXPECT_FALSE(r.report.corrupt);
+    EXPECT_EQ(r.report.repeats, 1);
+    ASSERT_EQ(r.c.counts(), (std::vector<std::int64_t>{900}));
+    for (int k = 0; k < 900; ++k) ASSERT_EQ(r.c.segs[0].x[static_cast<std::size_t>(k)], k);
+}
+
+TEST_F(Scratch, SacFileTheReaderRefusesIsNamed) {
+    sacwrite::File f = sac_part(0, 100, false);
+    f.truncate = 700;  // header and a few samples of the 100 stated
+    ASSERT_TRUE(f.write(file("short.sac")));
+    Read r = read({file("short.sac")}, "XX.TEST..HHZ");
+    EXPECT_TRUE(r.report.corrupt);
+    ASSERT_FALSE(r.report.notes.empty());
+    EXPECT_NE(r.report.notes[0].find("short.sac"), std::string::npos) << r.report.notes[0];
 }
 
 }  // namespace

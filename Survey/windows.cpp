@@ -1,0 +1,68 @@
+// windows.cpp - cutting segments into windows of a fixed length on multiples of it.
+#include "windows.h"
+
+#include <utility>
+
+namespace survey {
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+WindowCutter::WindowCutter(Time length, std::function<void(const WindowData&)> done)
+    : length_(length), done_(std::move(done)) {}
+
+void WindowCutter::open_window(std::int64_t index, double rate) {
+    w_.index = index;
+    w_.start = index * length_;
+    w_.end = w_.start + length_;
+    w_.rate = rate;
+    w_.samples.clear();
+    w_.runs.clear();
+    w_.other_rate = 0;
+    run_serial_ = -1;
+    open_ = true;
+}
+
+void WindowCutter::close_window() {
+    if (!open_) return;
+    open_ = false;
+    if (w_.runs.empty()) return;
+    ++windows_;
+    done_(w_);
+}
+
+void WindowCutter::samples(const Segment& seg, std::span<const double> block) {
+    std::size_t j = 0;
+    while (j < block.size()) {
+        const Time t = seg.time_of(seg.count + static_cast<std::int64_t>(j));
+        const std::int64_t index = floor_div(t, length_);
+        if (!open_ || index != w_.index) {
+            close_window();
+            open_window(index, seg.rate);
+        }
+        // The samples of this block that fall into the window: up to the first due at its end.
+        std::size_t k = j + 1;
+        while (k < block.size() && seg.time_of(seg.count + static_cast<std::int64_t>(k)) < w_.end) ++k;
+        const std::int64_t n = static_cast<std::int64_t>(k - j);
+        if (seg.rate != w_.rate) {
+            w_.other_rate += n;
+        } else {
+            if (run_serial_ != serial_) {
+                w_.runs.push_back({static_cast<std::int64_t>(w_.samples.size()), 0, t});
+                run_serial_ = serial_;
+            }
+            w_.samples.insert(w_.samples.end(), block.begin() + static_cast<std::ptrdiff_t>(j),
+                              block.begin() + static_cast<std::ptrdiff_t>(k));
+            w_.runs.back().count += n;
+        }
+        j = k;
+    }
+}
+
+void WindowCutter::finished(const Segment&) { ++serial_; }
+
+void WindowCutter::finish() { close_window(); }
+
+}  // namespace survey

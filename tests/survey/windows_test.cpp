@@ -1,0 +1,91 @@
+// Windows cut from assembled segments: boundaries on multiples of the length, runs split at gaps,
+// samples of another rate left out, windows handed out once and in order.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "windows.h"
+
+namespace survey {
+namespace {
+
+struct Seen {
+    std::int64_t index;
+    std::vector<std::pair<std::int64_t, Time>> runs;  // (count, start)
+    std::vector<double> samples;
+    std::int64_t other_rate;
+};
+
+std::vector<Seen> cut(Time length, const std::vector<std::tuple<Time, double, int>>& records) {
+    std::vector<Seen> seen;
+    WindowCutter cutter(length, [&](const WindowData& w) {
+        Seen s{w.index, {}, w.samples, w.other_rate};
+        EXPECT_EQ(w.start, w.index * length);
+        EXPECT_EQ(w.end, w.start + length);
+        std::int64_t offset = 0;
+        for (const WindowRun& r : w.runs) {
+            EXPECT_EQ(r.offset, offset);
+            offset += r.count;
+            s.runs.push_back({r.count, r.start});
+        }
+        EXPECT_EQ(offset, static_cast<std::int64_t>(w.samples.size()));
+        seen.push_back(s);
+    });
+    SegmentAssembler a(cutter);
+    double v = 0;
+    for (auto [start, rate, n] : records) {
+        std::vector<double> x(static_cast<std::size_t>(n));
+        for (double& y : x) y = v++;
+        a.add(start, rate, x);
+    }
+    a.finish();
+    cutter.finish();
+    return seen;
+}
+
+TEST(WindowCutter, SplitsAtWindowEndsAndGaps) {
+    // 1 sample/s, windows of 10 s: 25 samples from t=3 s, a gap, 5 samples from t=40 s.
+    auto w = cut(10 * kSecond, {{3 * kSecond, 1.0, 25}, {40 * kSecond, 1.0, 5}});
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[0].index, 0);
+    EXPECT_EQ(w[0].runs, (std::vector<std::pair<std::int64_t, Time>>{{7, 3 * kSecond}}));
+    EXPECT_EQ(w[1].runs, (std::vector<std::pair<std::int64_t, Time>>{{10, 10 * kSecond}}));
+    EXPECT_EQ(w[2].runs, (std::vector<std::pair<std::int64_t, Time>>{{8, 20 * kSecond}}));
+    EXPECT_EQ(w[3].index, 4);  // window 3 holds nothing and is not handed out
+    EXPECT_EQ(w[1].samples.front(), 7.0);
+}
+
+TEST(WindowCutter, GapInsideAWindowMakesTwoRuns) {
+    auto w = cut(10 * kSecond, {{0, 1.0, 4}, {6 * kSecond, 1.0, 4}});
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].runs, (std::vector<std::pair<std::int64_t, Time>>{{4, 0}, {4, 6 * kSecond}}));
+}
+
+TEST(WindowCutter, AnotherRateInTheSameWindowIsLeftOut) {
+    auto w = cut(10 * kSecond, {{0, 1.0, 4}, {5 * kSecond, 2.0, 6}});
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].runs.size(), 1u);
+    EXPECT_EQ(w[0].other_rate, 6);
+}
+
+TEST(WindowCutter, TimesBeforeNineteenSeventyFloorToTheirWindow) {
+    auto w = cut(10 * kSecond, {{-15 * kSecond, 1.0, 10}});
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].index, -2);
+    EXPECT_EQ(w[0].runs.front().first, 5);
+    EXPECT_EQ(w[1].index, -1);
+    EXPECT_EQ(floor_div(-1, 10), -1);
+    EXPECT_EQ(floor_div(-10, 10), -1);
+    EXPECT_EQ(floor_div(9, 10), 0);
+}
+
+TEST(WindowCutter, SampleOnTheBoundaryOpensTheNextWindow) {
+    // 20 samples/s: sample 200 lies exactly at 10 s.
+    auto w = cut(10 * kSecond, {{0, 20.0, 201}});
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].samples.size(), 200u);
+    EXPECT_EQ(w[1].runs.front().second, 10 * kSecond);
+}
+
+}  // namespace
+}  // namespace survey
