@@ -280,6 +280,28 @@ TEST_F(Scratch, CorruptRecordIsNamedByOffsetAndTheRestIsUsed) {
 
 void append_record(char* rec, int len, void* out) { static_cast<std::string*>(out)->append(rec, len); }
 
+// Packs n samples of XX.TEST..HHZ at 100 samples/s from 2024-02-29T23:59:58.25 into `out`.
+bool pack(int code, char type, void* data, int n, int reclen, std::string& out) {
+    MSRecord* msr = msr_init(nullptr);
+    std::strcpy(msr->network, "XX");
+    std::strcpy(msr->station, "TEST");
+    std::strcpy(msr->channel, "HHZ");
+    msr->dataquality = 'D';
+    msr->starttime = ms_time2hptime(2024, 60, 23, 59, 58, 250000);
+    msr->samprate = 100.0;
+    msr->encoding = static_cast<int8_t>(code);
+    msr->reclen = reclen;
+    msr->byteorder = 1;
+    msr->datasamples = data;
+    msr->numsamples = n;
+    msr->sampletype = type;
+    int64_t packed = 0;
+    const bool ok = msr_pack(msr, append_record, &out, &packed, 1, 0) > 0 && packed == n;
+    msr->datasamples = nullptr;  // ours, not libmseed's to free
+    msr_free(&msr);
+    return ok;
+}
+
 TEST_F(Scratch, EveryEncodingAndRecordLengthReadsBackEqual) {
     const int n = 3000;
     std::vector<std::int32_t> i32(n);
@@ -302,25 +324,8 @@ TEST_F(Scratch, EveryEncodingAndRecordLengthReadsBackEqual) {
                         {"float32", DE_FLOAT32, 'f', f32.data()}, {"float64", DE_FLOAT64, 'd', f64.data()}};
     for (const Enc& e : encs) {
         for (int reclen : {256, 512, 4096}) {
-            MSRecord* msr = msr_init(nullptr);
-            std::strcpy(msr->network, "XX");
-            std::strcpy(msr->station, "TEST");
-            std::strcpy(msr->channel, "HHZ");
-            msr->dataquality = 'D';
-            msr->starttime = ms_time2hptime(2024, 60, 23, 59, 58, 250000);
-            msr->samprate = 100.0;
-            msr->encoding = static_cast<int8_t>(e.code);
-            msr->reclen = reclen;
-            msr->byteorder = 1;
-            msr->datasamples = e.data;
-            msr->numsamples = n;
-            msr->sampletype = e.type;
             std::string out;
-            int64_t packed = 0;
-            ASSERT_GT(msr_pack(msr, append_record, &out, &packed, 1, 0), 0) << e.name << " " << reclen;
-            msr->datasamples = nullptr;  // ours, not libmseed's to free
-            msr_free(&msr);
-            ASSERT_EQ(packed, n);
+            ASSERT_TRUE(pack(e.code, e.type, e.data, n, reclen, out)) << e.name << " " << reclen;
             const std::string path = file("packed.mseed");
             put(path, out);
 
@@ -369,24 +374,8 @@ TEST_F(Scratch, SacFilesJoinMiniseedRecordsOfTheirChannel) {
     const int n = 300;
     std::vector<std::int32_t> x(n);
     for (int k = 0; k < n; ++k) x[k] = k;
-    MSRecord* msr = msr_init(nullptr);
-    std::strcpy(msr->network, "XX");
-    std::strcpy(msr->station, "TEST");
-    std::strcpy(msr->channel, "HHZ");
-    msr->dataquality = 'D';
-    msr->starttime = ms_time2hptime(2024, 60, 23, 59, 58, 250000);
-    msr->samprate = 100.0;
-    msr->encoding = DE_STEIM2;
-    msr->reclen = 512;
-    msr->byteorder = 1;
-    msr->datasamples = x.data();
-    msr->numsamples = n;
-    msr->sampletype = 'i';
     std::string out;
-    int64_t packed = 0;
-    ASSERT_GT(msr_pack(msr, append_record, &out, &packed, 1, 0), 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
+    ASSERT_TRUE(pack(DE_STEIM2, 'i', x.data(), n, 512, out));
     put(file("a.mseed"), out);
     ASSERT_TRUE(sac_part(300, n, true).write(file("b.sac")));
     ASSERT_TRUE(sac_part(600, n, false).write(file("c.sac")));
