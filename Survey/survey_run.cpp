@@ -1,0 +1,405 @@
+// survey_run.cpp - `noisesurvey run`: reading, windows, sections, correction and the store.
+#include "survey_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "estimate.h"
+#include "store.h"
+#include "windows.h"
+
+namespace survey {
+
+namespace {
+
+void say(const std::string& line) { std::fprintf(stderr, "noisesurvey: %s\n", line.c_str()); }
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+// A failure that ends the run while records are being read (the store stopped taking windows).
+struct RunAborted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The progress line: files, windows, samples per second and the time left, estimated from the
+// bytes of the files already read.
+class Progress {
+public:
+    Progress(bool on, const std::vector<std::string>& files) : on_(on), t0_(Clock::now()) {
+        if (!on_) return;
+        for (const std::string& f : files) {
+            struct stat st {};
+            sizes_.push_back(::stat(f.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0);
+            total_ += sizes_.back();
+        }
+    }
+    void file(std::size_t i) {
+        if (!on_) return;
+        file_ = i;
+        done_ = 0;
+        for (std::size_t k = 0; k < i && k < sizes_.size(); ++k) done_ += sizes_[k];
+        draw(false);
+    }
+    void window(std::int64_t windows, std::int64_t samples) {
+        windows_ = windows;
+        samples_ = samples;
+        if (on_) draw(false);
+    }
+    void end() {
+        if (on_ && drawn_) std::fprintf(stderr, "\r\033[K");
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void draw(bool force) {
+        const auto now = Clock::now();
+        if (!force && drawn_ && now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        drawn_ = true;
+        const double secs = std::chrono::duration<double>(now - t0_).count();
+        std::string left = "--";
+        if (done_ > 0 && total_ > done_) {
+            const double rest = secs * (total_ - done_) / done_;
+            char b[32];
+            std::snprintf(b, sizeof b, "%d:%02d", static_cast<int>(rest) / 60, static_cast<int>(rest) % 60);
+            left = b;
+        }
+        std::fprintf(stderr, "\r\033[Kfile %zu/%zu, %lld windows, %.3g samples/s, about %s left", file_ + 1,
+                     sizes_.size(), static_cast<long long>(windows_), secs > 0 ? samples_ / secs : 0.0,
+                     left.c_str());
+        std::fflush(stderr);
+    }
+    bool on_;
+    Clock::time_point t0_, last_{};
+    std::vector<double> sizes_;
+    double total_ = 0, done_ = 0;
+    std::size_t file_ = 0;
+    std::int64_t windows_ = 0, samples_ = 0;
+    bool drawn_ = false;
+};
+
+// parse_ranges: "WIDTH:UPPER,..." as noisedens's dialogue takes its band ranges: WIDTH frequency
+// numbers per band up to UPPER in cycles per sample, the last range up to 0.5.
+bool parse_ranges(const std::string& text, EstimatorSettings& es, std::string& err) {
+    es.layout = BandLayout::Ranges;
+    es.ranges.clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(at, comma - at);
+        const std::size_t colon = item.find(':');
+        char* e1 = nullptr;
+        char* e2 = nullptr;
+        BandRange r;
+        bool ok = colon != std::string::npos && colon > 0;
+        if (ok) {
+            const std::string w = item.substr(0, colon), u = item.substr(colon + 1);
+            const long v = std::strtol(w.c_str(), &e1, 10);
+            const float f = std::strtof(u.c_str(), &e2);
+            ok = !w.empty() && !u.empty() && *e1 == '\0' && *e2 == '\0' && v >= 1 && v <= 1000000 && f > 0 &&
+                 f <= 0.5f;
+            r.nband = static_cast<int>(v);
+            r.ufreq = f;
+        }
+        if (!ok) {
+            err = "band range \"" + item + "\" is not WIDTH:UPPER (frequency numbers per band, upper frequency in "
+                  "cycles per sample up to 0.5)";
+            return false;
+        }
+        es.ranges.push_back(r);
+        at = comma + 1;
+    }
+    if (es.ranges.empty() || es.ranges.back().ufreq != 0.5f) {
+        err = "band ranges \"" + text + "\" must end with a range up to 0.5 cycles per sample";
+        return false;
+    }
+    return true;
+}
+
+bool parse_octave(const std::string& s, int& n) {
+    if (s.size() < 3 || s.compare(0, 2, "1/") != 0) return false;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str() + 2, &end, 10);
+    if (*end != '\0' || v < 1 || v > 48) return false;
+    n = static_cast<int>(v);
+    return true;
+}
+
+// Everything one run holds while it reads.
+class Survey {
+public:
+    Survey(const RunOptions& o, const ResponseSet& set, Store& store, const std::string& hash,
+           const EstimatorSettings& base, Progress& progress)
+        : o_(o), set_(set), store_(store), hash_(hash), base_(base), progress_(progress) {}
+
+    void window(const WindowData& w);
+    RunSummary& summary() { return s_; }
+    bool fresh_no_response() const { return covered_by_response_ == 0; }
+
+private:
+    bool prepare(double rate, std::int64_t n);
+    void note_no_response(const WindowData& w);
+
+    const RunOptions& o_;
+    const ResponseSet& set_;
+    Store& store_;
+    std::string hash_;
+    EstimatorSettings base_;
+    Progress& progress_;
+    RunSummary s_;
+
+    std::optional<std::int64_t> last_index_;
+    bool in_no_response_ = false;
+    std::int64_t covered_by_response_ = 0;
+
+    Estimator est_;
+    bool prepared_ = false;
+    double rate_ = 0;
+    std::int64_t n_ = 0;
+    std::map<int, Correction> corrections_;  // per epoch, for the prepared rate and length
+    WindowResult r_;
+    std::vector<std::int64_t> starts_;
+};
+
+bool Survey::prepare(double rate, std::int64_t n) {
+    if (prepared_ && rate == rate_ && n == n_) return true;
+    EstimatorSettings es = base_;
+    es.rate = rate;
+    es.n = static_cast<int>(n);
+    std::string err;
+    if (!est_.prepare(es, err)) throw RunAborted("settings refused at " + num(rate) + " samples/s: " + err);
+    prepared_ = true;
+    rate_ = rate;
+    n_ = n;
+    corrections_.clear();
+    return true;
+}
+
+void Survey::note_no_response(const WindowData& w) {
+    ++s_.no_response;
+    if (in_no_response_) return;
+    in_no_response_ = true;
+    say("no epoch of the response in " + set_.file + " covers the window at " + time_text(w.start) +
+        "; windows without a response are not stored");
+}
+
+void Survey::window(const WindowData& w) {
+    const double length_s = static_cast<double>(w.end - w.start) / kSecond;
+    if (last_index_ && w.index > *last_index_ + 1) {
+        s_.empty += w.index - *last_index_ - 1;
+        s_.uncovered_s += static_cast<double>(w.index - *last_index_ - 1) * length_s;
+    }
+    last_index_ = w.index;
+    s_.samples += static_cast<std::int64_t>(w.samples.size());
+    progress_.window(s_.estimated + s_.constant + s_.skipped + s_.stored_before, s_.samples);
+
+    const int epoch = set_.kind == ResponseKind::None ? -1 : epoch_at(set_, w.start);
+    if (set_.kind != ResponseKind::None && epoch < 0) {
+        note_no_response(w);
+        return;
+    }
+    in_no_response_ = false;
+    ++covered_by_response_;
+
+    WindowResult& r = r_;
+    r.channel = o_.channel;
+    r.start = w.start;
+    r.end = w.end;
+    r.settings = hash_;
+    r.epoch = epoch_key(set_, epoch);
+    r.rate = w.rate;
+    r.samples = static_cast<std::int64_t>(w.samples.size());
+    r.bands.clear();
+    r.sections = 0;
+    std::string err;
+    if (!o_.replace) {
+        bool found = false;
+        if (!store_.has(key_of(r), found, err)) throw RunAborted(err);
+        if (found) {
+            ++s_.stored_before;
+            return;
+        }
+    }
+
+    const std::int64_t n = std::llround(o_.section_s * w.rate);
+    if (n < 2 || static_cast<double>(n) > length_s * w.rate + 0.5)
+        throw RunAborted("sections of " + num(o_.section_s) + " s at " + num(w.rate) +
+                         " samples/s must hold at least 2 samples and fit in the window of " + num(length_s) + " s");
+    prepare(w.rate, n);
+
+    // Sections inside each run, as the estimator lays them out; none crosses a gap.
+    std::int64_t covered = 0;
+    double lo = 0, hi = 0;
+    bool first = true;
+    est_.reset();
+    std::vector<std::pair<const double*, std::int64_t>> sections;
+    for (const WindowRun& run : w.runs) {
+        starts_ = section_starts(run.count, static_cast<int>(n), base_.nwind);
+        if (starts_.empty()) continue;
+        covered += starts_.back() + n - starts_.front();
+        for (std::int64_t s : starts_) sections.push_back({w.samples.data() + run.offset + s, n});
+        for (std::int64_t k = run.offset + starts_.front(); k < run.offset + starts_.back() + n; ++k) {
+            const double v = w.samples[static_cast<std::size_t>(k)];
+            if (first) lo = hi = v, first = false;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    r.coverage = static_cast<double>(covered) / (length_s * w.rate);
+    s_.uncovered_s += length_s - static_cast<double>(covered) / w.rate;
+    r.sections = static_cast<int>(sections.size());
+    if (sections.empty() || r.coverage < o_.coverage) {
+        r.state = WindowState::Skipped;
+        ++s_.skipped;
+    } else if (lo == hi) {
+        r.state = WindowState::Constant;
+        ++s_.constant;
+    } else {
+        r.state = WindowState::Estimated;
+        ++s_.estimated;
+        auto c = corrections_.find(epoch);
+        if (c == corrections_.end()) {
+            c = corrections_.emplace(epoch, Correction{}).first;
+            correction_for(set_, epoch, est_.frequencies(), c->second);
+        }
+        for (const auto& sec : sections)
+            if (!est_.add_section(sec.first)) ++s_.bad_sections;
+        if (!est_.estimate(set_.kind == ResponseKind::None ? nullptr : c->second.factor.data(), r.bands)) {
+            // Every section held a sample that is not a number.
+            r.state = WindowState::Skipped;
+            --s_.estimated;
+            ++s_.skipped;
+        }
+        for (BandValue& b : r.bands)
+            if (c->second.cutoff > 0 && b.freq > c->second.cutoff) b.marks |= kAboveCutoff;
+        r.units = c->second.units;
+    }
+    if (r.units.empty()) r.units = set_.kind == ResponseKind::None ? "counts^2/Hz" : "";
+    if (store_.put(r, o_.replace, err) == PutResult::failed) throw RunAborted(err);
+}
+
+}  // namespace
+
+std::string settings_text(const RunOptions& o) {
+    std::string t = "window_s=" + num(o.window_s) + " section_s=" + num(o.section_s) + " taper=" + o.taper +
+                    " mean=" + (o.keep_mean ? "kept" : "removed") + " bands=" +
+                    (o.ranges.empty() ? "octave " + o.octave : "ranges " + o.ranges) + " scale=" + o.scale +
+                    " robustness=" + (o.robustness == 99 ? std::string("computed") : num(o.robustness)) +
+                    " coverage=" + num(o.coverage);
+    return t;
+}
+
+std::string settings_hash(const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+    return b;
+}
+
+int run_survey(const RunOptions& o, RunSummary* summary) {
+    ChannelId channel;
+    std::string err;
+    if (!parse_channel(o.channel, channel, err)) return say(err), 2;
+    if (o.files.empty()) return say("no input files"), 2;
+    if (!(o.window_s > 0) || !std::isfinite(o.window_s) || o.window_s * kSecond > 1e15 ||
+        std::llround(o.window_s * kSecond) % 1000 != 0)
+        return say("window length " + num(o.window_s) + " s must be a positive whole number of milliseconds"), 2;
+    if (!(o.section_s > 0) || o.section_s > o.window_s)
+        return say("section length " + num(o.section_s) + " s must be positive and at most the window's " +
+                   num(o.window_s) + " s"), 2;
+    if (!(o.coverage >= 0 && o.coverage <= 1)) return say("coverage share " + num(o.coverage) + " is not within 0..1"), 2;
+
+    EstimatorSettings base;
+    if (o.taper == "4pi") base.nwind = 0;
+    else if (o.taper == "pi") base.nwind = 1;
+    else return say("taper \"" + o.taper + "\" is neither 4pi nor pi"), 2;
+    base.keep_mean = o.keep_mean;
+    if (!o.ranges.empty()) {
+        if (!parse_ranges(o.ranges, base, err)) return say(err), 2;
+    } else if (!parse_octave(o.octave, base.octave_divisions)) {
+        return say("octave fraction \"" + o.octave + "\" is not 1/N with N from 1 to 48"), 2;
+    }
+    if (o.scale == "iqr") base.nscal = 0;
+    else if (o.scale == "mad") base.nscal = 1;
+    else return say("scale \"" + o.scale + "\" is neither iqr nor mad"), 2;
+    base.uin = o.robustness;
+    // Refuse settings the estimator refuses before any work, at a rate where a section of the
+    // given length holds plenty of samples.
+    {
+        EstimatorSettings probe = base;
+        probe.rate = 1.0;
+        probe.n = static_cast<int>(std::max<std::int64_t>(2, std::llround(o.section_s)));
+        Estimator e;
+        if (!e.prepare(probe, err)) return say(err), 2;
+    }
+
+    ResponseSet set;
+    if (!load_responses(o.response, o.response_file, channel, set, err)) return say(err), 2;
+    if (o.response == ResponseKind::None)
+        say("no response given: powers stay in counts^2/Hz, uncorrected");
+
+    Store store;
+    if (!store.open(o.store, Store::Mode::read_write, err)) return say(err), 2;
+    const std::string text = settings_text(o);
+    const std::string hash = settings_hash(text);
+    if (!store.put_settings(hash, text, err)) return say(err), 2;
+
+    const std::vector<std::string> files = order_files(o.files);
+    Progress progress(o.progress, files);
+    Survey survey(o, set, store, hash, base, progress);
+    WindowCutter cutter(std::llround(o.window_s * kSecond), [&](const WindowData& w) { survey.window(w); });
+    ReadReport report;
+    try {
+        read_channel(files, channel, cutter, report, [&](std::size_t i) { progress.file(i); });
+        cutter.finish();
+    } catch (const RunAborted& e) {
+        progress.end();
+        for (const std::string& n : report.notes) say(n);
+        say(e.what());
+        say("windows committed before stay in " + o.store);
+        return 2;
+    }
+    progress.end();
+    for (const std::string& n : report.notes) say(n);
+    RunSummary& s = survey.summary();
+    if (summary) *summary = s;
+    if (!report.ok) return say(report.failure), 2;
+
+    std::printf("%s: %lld windows estimated, %lld constant (flagged), %lld skipped (sections cover less than %g %%), "
+                "%lld without samples, %lld stored before; %.1f s of window time not covered by sections; "
+                "%lld samples, %lld records (%lld repeated)\n",
+                o.channel.c_str(), static_cast<long long>(s.estimated), static_cast<long long>(s.constant),
+                static_cast<long long>(s.skipped), o.coverage * 100, static_cast<long long>(s.empty),
+                static_cast<long long>(s.stored_before), s.uncovered_s, static_cast<long long>(s.samples),
+                static_cast<long long>(report.records), static_cast<long long>(report.repeats));
+    if (s.bad_sections > 0)
+        say(std::to_string(s.bad_sections) + " sections held a sample that is not a number and were left out");
+    int status = report.corrupt ? 1 : 0;
+    if (s.no_response > 0) {
+        status = 1;
+        if (survey.fresh_no_response())
+            say("the response in " + o.response_file + " covers none of the " + std::to_string(s.no_response) +
+                " windows read: nothing was stored");
+        else
+            say(std::to_string(s.no_response) + " windows had no response and were not stored");
+    }
+    return status;
+}
+
+}  // namespace survey

@@ -1,0 +1,55 @@
+// survey_run.h - `noisesurvey run`: the records of one channel read as a stream, cut into windows,
+// each window's sections estimated (plain, robust, jackknife limits per band), corrected for the
+// instrument epoch in force and stored, one transaction per window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "correction.h"
+
+namespace survey {
+
+struct RunOptions {
+    std::string store;                 // the SQLite store written
+    std::string channel;               // NET.STA.LOC.CHA
+    std::vector<std::string> files;    // miniSEED and SAC files, in any order
+    ResponseKind response = ResponseKind::None;
+    std::string response_file;
+    double window_s = 3600;            // window length, s; windows start on its multiples
+    double section_s = 900;            // section length, s
+    std::string taper = "4pi";         // prolate window: "4pi" (sections 0.29 apart) or "pi" (0.5)
+    bool keep_mean = false;            // keep the mean and trend of each section
+    std::string octave = "1/8";        // fractional-octave bands "1/N" ...
+    std::string ranges;                // ... or the estimator's band ranges (see the manual)
+    std::string scale = "iqr";         // residual scale of the robust estimate: "iqr" or "mad"
+    double robustness = 99;            // 99: computed from the pool size
+    double coverage = 0.9;             // share of a window its sections must cover
+    bool replace = false;              // recompute windows already stored
+    bool progress = false;             // draw the progress line on standard error
+};
+
+// settings_text / settings_hash: the settings that shape the stored values, as text, and its
+// 64-bit FNV-1a hash in 16 hexadecimal digits.
+std::string settings_text(const RunOptions& o);
+std::string settings_hash(const std::string& text);
+
+// The counts of a run, for its summary and its tests.
+struct RunSummary {
+    std::int64_t estimated = 0, constant = 0, skipped = 0, stored_before = 0;
+    std::int64_t empty = 0;            // windows between the first and last without any sample
+    std::int64_t no_response = 0;      // windows no response epoch covers (not stored)
+    double uncovered_s = 0;            // window time no section covers (skipped windows included)
+    std::int64_t samples = 0;
+    std::int64_t bad_sections = 0;     // sections with a sample that is not a number, left out
+};
+
+// run_survey: the whole run.  Writes notes and errors on standard error, the summary on standard
+// output.  Returns the exit status: 0; 1 when the run went to its end but met corrupt records,
+// unreadable files or windows without a response (all else stored); 2 when it could not start
+// (bad settings, unknown channel, no readable response, a store that cannot be written) or the
+// store failed during the run (every window committed before stays).
+int run_survey(const RunOptions& o, RunSummary* summary = nullptr);
+
+}  // namespace survey

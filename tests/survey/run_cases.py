@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""End-to-end cases of `noisesurvey run` on real and made-up records: the program is run as a user
+runs it, in a fresh temporary folder, and the store it writes is read back with SQLite.
+
+Usage: run_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA CASE
+"""
+import argparse
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+ULN = "IU_ULN_00_LH1_2015-07-18T02.mseed"
+ULN_XML = "IU_ULN_00_LH1.xml"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Env:
+    def __init__(self, args, tmp):
+        self.exe = args.exe
+        self.tools = args.tools
+        self.data = args.data
+        self.tmp = tmp
+
+    def mseed(self, name):
+        return os.path.join(self.data, "mseed", name)
+
+    def xml(self, name):
+        return os.path.join(self.data, "stationxml", name)
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def run(self, *args, expect=None, prefix=(), **kw):
+        p = subprocess.run(list(prefix) + [self.exe, "run"] + list(args), capture_output=True, text=True,
+                           cwd=self.tmp, **kw)
+        if expect is not None and p.returncode != expect:
+            raise Failure("status %d, expected %d\nstdout:\n%s\nstderr:\n%s" % (p.returncode, expect, p.stdout,
+                                                                               p.stderr))
+        return p
+
+
+def windows(store):
+    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+    rows = db.execute("SELECT w.start, w.state, w.sections, w.coverage, w.samples, w.epoch, w.units, w.id "
+                      "FROM windows w ORDER BY w.start").fetchall()
+    out = []
+    for start, state, sections, coverage, samples, epoch, units, wid in rows:
+        bands = db.execute("SELECT band, freq, period, pool, plain, robust, lower, upper, marks FROM bands "
+                           "WHERE window = ? ORDER BY band", (wid,)).fetchall()
+        out.append({"start": start, "state": state, "sections": sections, "coverage": coverage,
+                    "samples": samples, "epoch": epoch, "units": units, "bands": bands})
+    db.close()
+    return out
+
+
+def hour(text):
+    """Microseconds since 1970 of an ISO time 'YYYY-MM-DDThh:mm:ss' in UTC."""
+    import calendar
+    return calendar.timegm(time.strptime(text, "%Y-%m-%dT%H:%M:%S")) * 1000000
+
+
+# --- cases ---------------------------------------------------------------------------------------
+
+def case_real_record_corrected(e):
+    """IU.ULN.00.LH1, 3 hours at 1 sample/s, with its StationXML: the two whole hours are estimated
+    in (m/s^2)^2/Hz and lie between Peterson's models at the microseism peak; the partial hours at
+    the ends are skipped for coverage."""
+    store = e.path("uln.sqlite")
+    p = e.run("--store", store, "--channel", "IU.ULN.00.LH1", "--stationxml", e.xml(ULN_XML), e.mseed(ULN),
+              expect=0)
+    w = windows(store)
+    check([x["state"] for x in w] == ["skipped", "estimated", "estimated", "skipped"],
+          "window states %s" % [x["state"] for x in w])
+    check(w[1]["start"] == hour("2015-07-18T03:00:00"), "second window starts at %d" % w[1]["start"])
+    est = w[1]
+    check(est["units"] == "(m/s^2)^2/Hz", "units %s" % est["units"])
+    check(est["sections"] >= 10 and abs(est["coverage"] - 1.0) < 0.01, "sections %d coverage %g"
+          % (est["sections"], est["coverage"]))
+    check(est["epoch"].startswith("StationXML IU.ULN.00.LH1"), "epoch %s" % est["epoch"])
+    # Microseism band (4-8 s): a quiet continental station lies between the low and high models,
+    # about -165 to -110 dB.
+    mic = [b for b in est["bands"] if 4 <= b[2] <= 8]
+    check(mic and all(-170 < b[5] < -100 for b in mic), "microseism band values %s" % [b[5] for b in mic])
+    for b in est["bands"]:
+        check(b[6] <= b[5] <= b[7], "robust estimate outside its limits in band %d" % b[0])
+        check(b[1] > 0 and abs(b[1] * b[2] - 1) < 1e-9, "band %d frequency and period" % b[0])
+    check("IU.ULN.00.LH1: 2 windows estimated" in p.stdout, "summary: %s" % p.stdout)
+
+
+def case_sac_copies_same_spectra(e):
+    """The same samples as miniSEED and as SAC files (little-endian, cut into pieces of 40 minutes
+    that do not follow the windows) give the same stored spectra."""
+    prefix = e.path("uln")
+    subprocess.run([os.path.join(e.tools, "mseedsac"), "--little", "--split", "2400", "IU.ULN.00.LH1", prefix,
+                    e.mseed(ULN)], check=True)
+    sacs = sorted(f for f in os.listdir(e.tmp) if f.endswith(".sac"))
+    check(len(sacs) == 5, "SAC pieces %s" % sacs)
+    a, b = e.path("mseed.sqlite"), e.path("sac.sqlite")
+    e.run("--store", a, "--channel", "IU.ULN.00.LH1", "--stationxml", e.xml(ULN_XML), e.mseed(ULN), expect=0)
+    e.run("--store", b, "--channel", "IU.ULN.00.LH1", "--stationxml", e.xml(ULN_XML), *reversed(sacs), expect=0)
+    wa, wb = windows(a), windows(b)
+    check(len(wa) == len(wb) == 4, "windows %d and %d" % (len(wa), len(wb)))
+    for x, y in zip(wa, wb):
+        check(x["start"] == y["start"] and x["state"] == y["state"] and x["sections"] == y["sections"],
+              "window at %d differs" % x["start"])
+        check(len(x["bands"]) == len(y["bands"]), "band counts differ")
+        for p, q in zip(x["bands"], y["bands"]):
+            for k in range(4, 8):
+                check(abs(p[k] - q[k]) < 1e-6, "band %d column %d: %r vs %r" % (p[0], k, p[k], q[k]))
+
+
+def case_gaps_sixty_second_windows(e):
+    """gaps.mseed (200 samples/s, four segments across the turn of the year) in 60 s windows of
+    10 s sections: no section lies across a gap, every window covers no more than the data it
+    holds, and the summary reports the window time left uncovered."""
+    store = e.path("gaps.sqlite")
+    p = e.run("--store", store, "--channel", "BW.BGLD..EHE", "--window", "60", "--section", "10", "--coverage",
+              "0", e.mseed("gaps.mseed"), expect=0)
+    w = windows(store)
+    # Segments after the time correction: 412, 824, 824 and 50668 samples with gaps of 2.065,
+    # 2.065 and 4.125 s, from 2007-12-31T23:59:59.915.
+    t0 = hour("2007-12-31T23:59:59") + 915000
+    seg = []
+    t = t0
+    for n, gap in ((412, 2.065), (824, 2.065), (824, 4.125), (50668, 0)):
+        seg.append((t, t + n * 5000))
+        t += n * 5000 + int(round(gap * 1e6))
+    check(w[0]["start"] == hour("2007-12-31T23:59:00"), "first window %d" % w[0]["start"])
+    for x in w:
+        lo, hi = x["start"], x["start"] + 60000000
+        data = sum(max(0, min(b, hi) - max(a, lo)) for a, b in seg) / 60e6
+        check(x["coverage"] <= data + 1e-9, "window %d covers %g of data %g" % (x["start"], x["coverage"], data))
+    # The second window holds all three gaps; its sections lie in the runs between them.
+    second = w[1]
+    check(second["start"] == hour("2008-01-01T00:00:00"), "second window %d" % second["start"])
+    check(0 < second["coverage"] < 0.95, "second window coverage %g" % second["coverage"])
+    check("s of window time not covered by sections" in p.stdout, "summary: %s" % p.stdout)
+    uncovered = float(p.stdout.split(" s of window time not covered")[0].split(";")[-1])
+    check(uncovered > 2.065 + 2.065 + 4.125, "uncovered time %g s" % uncovered)
+
+
+def case_coverage_skips_windows(e):
+    """With the default share of 90 %, a window that holds a gap the sections cannot bridge is
+    skipped and counted, and stored as skipped with no bands."""
+    store = e.path("gaps.sqlite")
+    p = e.run("--store", store, "--channel", "BW.BGLD..EHE", "--window", "60", "--section", "10",
+              e.mseed("gaps.mseed"), expect=0)
+    w = windows(store)
+    skipped = [x for x in w if x["state"] == "skipped"]
+    check(skipped and all(not x["bands"] for x in skipped), "skipped windows %s" % skipped)
+    check("%d skipped" % len(skipped) in p.stdout, "summary: %s" % p.stdout)
+
+
+def interrupted_input(e):
+    """A record long enough to be killed in the middle of: the ULN hours cut into 60 s windows."""
+    return ["--channel", "IU.ULN.00.LH1", "--window", "60", "--section", "30", "--stationxml", e.xml(ULN_XML),
+            e.mseed(ULN)]
+
+
+def rows(store):
+    return [(x["start"], x["state"], x["sections"], x["coverage"], x["bands"]) for x in windows(store)]
+
+
+def case_interrupted_run_resumes(e):
+    """A run killed while it writes, then run again, stores the same rows as one uninterrupted run;
+    the second run skips the windows already stored, and --replace recomputes them."""
+    whole = e.path("whole.sqlite")
+    e.run("--store", whole, *interrupted_input(e), expect=0)
+    want = rows(whole)
+    part = e.path("part.sqlite")
+    killed_at = None
+    for attempt in range(20):
+        if os.path.exists(part):
+            os.remove(part)
+        proc = subprocess.Popen([e.exe, "run", "--store", part] + interrupted_input(e), cwd=e.tmp,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Kill it once some windows are committed, at a moment of its own choosing.
+        while proc.poll() is None:
+            try:
+                db = sqlite3.connect("file:%s?mode=ro" % part, uri=True, timeout=0.05)
+                n = db.execute("SELECT count(*) FROM windows").fetchone()[0]
+                db.close()
+            except sqlite3.Error:
+                n = 0
+            if n >= 3 + attempt:
+                proc.send_signal(signal.SIGKILL)
+                break
+            time.sleep(0.001)
+        proc.wait()
+        if proc.returncode == -signal.SIGKILL:
+            killed_at = n
+            break
+    check(killed_at is not None, "the run always ended before it could be killed")
+    check(len(rows(part)) < len(want), "the killed run had stored every window")
+    p = e.run("--store", part, *interrupted_input(e), expect=0)
+    check(rows(part) == want, "resumed rows differ from an uninterrupted run")
+    check("%d stored before" % killed_at <= p.stdout or " stored before" in p.stdout, p.stdout)
+    stored_before = int(p.stdout.split(" stored before")[0].split()[-1])
+    check(stored_before >= killed_at, "second run skipped %d windows, %d were stored" % (stored_before, killed_at))
+    p = e.run("--store", part, "--replace", *interrupted_input(e), expect=0)
+    check(" 0 stored before" in p.stdout, p.stdout)
+    check(rows(part) == want, "replaced rows differ")
+
+
+def case_corrupt_record_named(e):
+    """A record damaged in the middle of the file is named with its byte offset, the rest of the
+    file is used, and the run ends with status 1."""
+    src = open(e.mseed(ULN), "rb").read()
+    bad = bytearray(src)
+    bad[4096:4096 + 48] = b"\xff" * 48  # the fixed header of the ninth 512-byte record
+    path = e.path("damaged.mseed")
+    open(path, "wb").write(bad)
+    store = e.path("d.sqlite")
+    p = e.run("--store", store, "--channel", "IU.ULN.00.LH1", "--stationxml", e.xml(ULN_XML), path, expect=1)
+    check("damaged.mseed" in p.stderr and "byte 4096" in p.stderr, "stderr: %s" % p.stderr)
+    check(any(x["state"] == "estimated" for x in windows(store)), "no window estimated from the rest")
+
+
+def case_bad_inputs_refused(e):
+    """Bad input gets one clear line and a non-zero status, and nothing committed is lost."""
+    store = e.path("s.sqlite")
+    e.run("--store", store, "--channel", "IU.ULN.00.LH1", "--stationxml", e.xml(ULN_XML), e.mseed(ULN), expect=0)
+    before = rows(store)
+
+    # An unknown channel.
+    p = e.run("--store", store, "--channel", "IU.ULN.00.LHZ", e.mseed(ULN))
+    check(p.returncode != 0 and "no record of channel IU.ULN.00.LHZ" in p.stderr, p.stderr)
+
+    # A response whose epoch covers no window.
+    xml = open(e.xml(ULN_XML)).read()
+    moved = e.path("moved.xml")
+    import re
+    open(moved, "w").write(re.sub(r'startDate="[0-9]{4}', 'startDate="2030', xml))
+    p = e.run("--store", store, "--channel", "IU.ULN.00.LH1", "--stationxml", moved, e.mseed(ULN))
+    check(p.returncode != 0 and "covers none of the" in p.stderr, p.stderr)
+
+    # A response that names another channel only.
+    p = e.run("--store", store, "--channel", "IU.ULN.00.LH1", "--stationxml", e.xml("IU_ANMO_00_BHZ.xml"),
+              e.mseed(ULN))
+    check(p.returncode != 0 and "no response of channel IU.ULN.00.LH1" in p.stderr, p.stderr)
+
+    # Settings out of range.
+    for args, says in ((["--section", "7200"], "section length"), (["--octave", "1/0"], "octave"),
+                       (["--taper", "hann"], "taper"), (["--ranges", "4:0.2"], "0.5")):
+        p = e.run("--store", store, "--channel", "IU.ULN.00.LH1", *args, e.mseed(ULN))
+        check(p.returncode != 0 and says in p.stderr, "%s: %s" % (args, p.stderr))
+
+    # A file that is not a store.
+    text = e.path("notes.txt")
+    open(text, "w").write("not a store\n" * 100)
+    p = e.run("--store", text, "--channel", "IU.ULN.00.LH1", e.mseed(ULN))
+    check(p.returncode != 0 and "notes.txt" in p.stderr, p.stderr)
+    check(open(text).read() == "not a store\n" * 100, "the file was changed")
+    check(rows(store) == before, "stored rows changed")
+
+
+def case_store_not_writable(e):
+    """A store the run cannot write is refused before any work, with one line, and keeps what it
+    holds: opened by another user (permission bits do not stop root) or made read-only."""
+    store = e.path("s.sqlite")
+    e.run("--store", store, "--channel", "IU.ULN.00.LH1", "--window", "600", "--section", "300", e.mseed(ULN),
+          expect=0)
+    before = rows(store)
+    os.chmod(store, 0o444)
+    prefix = ()
+    if os.geteuid() == 0:
+        os.chmod(e.tmp, 0o755)
+        prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+    p = e.run("--store", store, "--replace", "--channel", "IU.ULN.00.LH1", "--window", "600", "--section", "300",
+              e.mseed(ULN), prefix=prefix)
+    check(p.returncode != 0, "status %d" % p.returncode)
+    lines = [l for l in p.stderr.splitlines() if l.strip()]
+    check(any("s.sqlite" in l for l in lines), "stderr: %s" % p.stderr)
+    check(p.stdout == "", "it worked anyway: %s" % p.stdout)
+    os.chmod(store, 0o644)
+    check(rows(store) == before, "stored rows changed")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--tools", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    args = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix="survey_run_")
+    try:
+        CASES[args.case](Env(args, tmp))
+    except Failure as f:
+        print("FAILED %s: %s" % (args.case, f))
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("ok %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
