@@ -30,25 +30,35 @@ double horner(const double* c, int ncoef, double u) {
     return p + c[ncoef - 1];
 }
 
+// The value w(i) of the window of n points, in double precision.
+double window_value(int i, double dn, bool fourpi) {
+    // The normalisation is taken afresh per value, as the window itself is.
+    const double d = fourpi ? std::sqrt(2.0 / 0.508125548147497) : std::sqrt(2.0);
+    const double* coef = fourpi ? kFourPi : kPi;
+    const int ncoef = fourpi ? 22 : 11;
+    const double xi = (static_cast<double>(i) * 2.0 + (-1.0)) / dn + (-1.0);
+    const double u = (1.0 - xi) * (xi + 1.0);
+    return d * horner(coef, ncoef, u);
+}
+
 }  // namespace
 
 void prolate(cplx* x, int n, int nwind) {
     if (n < 1) return;
     const bool fourpi = (nwind == 0);
-    // The normalisation is taken afresh per call, as the window itself is.
-    const double d = fourpi ? std::sqrt(2.0 / 0.508125548147497) : std::sqrt(2.0);
-    const double* coef = fourpi ? kFourPi : kPi;
-    const int ncoef = fourpi ? 22 : 11;
     const double dn = static_cast<double>(n);
     for (int i = 1; i <= n; ++i) {
-        const double xi = (static_cast<double>(i) * 2.0 + (-1.0)) / dn + (-1.0);
-        const double u = (1.0 - xi) * (xi + 1.0);
-        const double w = d * horner(coef, ncoef, u);
+        const double w = window_value(i, dn, fourpi);
         const double re = x[i - 1].real();
         const double im = x[i - 1].imag();
         // A complex product by (w, 0), written out so that both parts see the same factor.
         x[i - 1] = cplx(static_cast<float>(w * re - 0.0 * im), static_cast<float>(w * im + 0.0 * re));
     }
+}
+
+void window_values(double* w, int n, int nwind) {
+    const double dn = static_cast<double>(n);
+    for (int i = 1; i <= n; ++i) w[i - 1] = window_value(i, dn, nwind == 0);
 }
 
 double window_mean_square(cplx* work, int nfft, int nwind) {

@@ -51,6 +51,13 @@ inline constexpr int kMaxTaps = 500;        // prewhitening filter taps, the lea
 // rounded back to single precision; its normalisation factor is recomputed per call.
 void prolate(cplx* x, int n, int nwind);
 
+// window_values: the values of the prolate data window of n points themselves, in double
+// precision, the very values prolate multiplies by (before its rounding to single precision).
+//   w     (out) double table of n: w(i) for i = 1..n.
+//   n     (in)  number of points; n < 1 writes nothing.
+//   nwind (in)  window choice as for prolate.
+void window_values(double* w, int n, int nwind);
+
 // window_mean_square: the window's mean square wsum (double), computed once per run.
 //   work  (out) complex scratch table of nfft (the driver passes datasect): filled with (1, 0)
 //               and windowed; its contents are left as windowed.

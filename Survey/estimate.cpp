@@ -1,0 +1,479 @@
+// estimate.cpp - the survey's spectral estimator: section placement, the section spectra of one
+// window, the band layouts and the plain, robust and jackknife band values in double precision.
+#include "estimate.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "spectral.h"
+
+namespace survey {
+
+// =============================================================================================
+// Section placement
+// =============================================================================================
+
+namespace {
+
+// noisedens's layout of one piece, in the precision Real.  In single precision it is noisedens's
+// own arithmetic (count, pair offset and next pair start), exact while the sample numbers are
+// integers a float holds.
+template <typename Real>
+std::vector<std::int64_t> layout(std::int64_t npts, int n, int nwind) {
+    std::vector<std::int64_t> starts;
+    const Real offs = nwind == 0 ? Real(0.29) : Real(0.5);
+    const Real xn = static_cast<Real>(n);
+    const Real r = static_cast<Real>(npts) / xn;
+    const Real a = Real(1) - offs;
+    const Real v = (r - a) / offs;
+    if (!(v >= Real(1))) return starts;
+    const auto count = static_cast<std::int64_t>(v);
+    const auto koff = static_cast<std::int64_t>(offs * xn);
+    const Real back = (Real(1) - offs * Real(2)) * xn;
+    starts.reserve(static_cast<std::size_t>(count));
+    std::int64_t k = 1;  // 1-based sample number where the next pair begins
+    for (std::int64_t pair = 0; pair < count / 2; ++pair) {
+        starts.push_back(k - 1);
+        starts.push_back(k - 1 + koff);
+        k += n;
+        k = static_cast<std::int64_t>(static_cast<Real>(k) - back);
+    }
+    if (count % 2 == 1) starts.push_back(k - 1);
+    // The count keeps every section inside; rounding far beyond single precision's exact integers
+    // must not take one past the end.
+    while (!starts.empty() && starts.back() + n > npts) starts.pop_back();
+    return starts;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> section_starts(std::int64_t npts, int n, int nwind) {
+    if (n < 2 || npts < n) return {};
+    constexpr std::int64_t kExactInFloat = std::int64_t{1} << 24;
+    if (npts <= kExactInFloat && n <= kExactInFloat) return layout<float>(npts, n, nwind);
+    return layout<double>(npts, n, nwind);
+}
+
+// =============================================================================================
+// One pool
+// =============================================================================================
+
+namespace {
+
+const double kLn9 = std::log(9.0);              // interquartile range of chi-square(2)
+const double kMadChi2 = 2.0 * std::asinh(0.5);  // median absolute deviation of chi-square(2)
+const double kOneLessLn2 = 1.0 - std::log(2.0); // a residual of u0 scale units keeps weight 2/e
+const double kBig = std::log(std::numeric_limits<double>::max());  // exp(r) overflows beyond
+constexpr int kMaxPasses = 10;
+constexpr double kSettled = 0.01;               // a stage ends when the estimate moves <= 1 %
+
+bool settled(double x, double xo) { return std::fabs(x - xo) <= kSettled * xo; }
+
+// Median of the ascending table a of m >= 1 values.
+double median_sorted(const double* a, std::size_t m) {
+    if (m % 2 == 1) return a[m / 2];
+    return (a[m / 2 - 1] + a[m / 2]) / 2.0;
+}
+
+}  // namespace
+
+// The residual scale of pool - c.  The pool is sorted once per band in sorted_: the residuals'
+// order statistics are those of the pool less c.
+double PoolEstimator::scale_about(std::span<const double> pool, double c, int nscal,
+                                  unsigned& marks) {
+    const std::size_t nt = pool.size();
+    double scale;
+    if (nscal != 1) {
+        const double xnt = static_cast<double>(nt);
+        const auto q3 = std::max<long long>(1, std::llround(0.75 * xnt));
+        const auto q1 = std::max<long long>(1, std::llround(0.25 * xnt));
+        scale = ((sorted_[q3 - 1] - c) - (sorted_[q1 - 1] - c)) / kLn9;
+    } else {
+        const double xmed = median_sorted(sorted_.data(), nt) - c;
+        for (std::size_t i = 0; i < nt; ++i) dev_[i] = std::fabs((pool[i] - c) - xmed);
+        // Upper middle value by selection; for an even pool the lower middle one is the largest
+        // value below it.
+        const std::size_t mid = nt / 2;
+        std::nth_element(dev_.begin(), dev_.begin() + static_cast<std::ptrdiff_t>(mid),
+                         dev_.begin() + static_cast<std::ptrdiff_t>(nt));
+        if (nt % 2 == 1) {
+            scale = dev_[mid] / kMadChi2;
+        } else {
+            const double lower = *std::max_element(dev_.begin(), dev_.begin() + static_cast<std::ptrdiff_t>(mid));
+            scale = (lower + dev_[mid]) / (2.0 * kMadChi2);
+        }
+    }
+    if (scale == 0.0) marks |= kDegenerate;
+    return scale;
+}
+
+PoolValues PoolEstimator::estimate(std::span<const double> pool, int nscal, double uin) {
+    PoolValues v;
+    const std::size_t nt = pool.size();
+    nt_ = nt;
+    if (nt == 0) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        v.plain = v.robust = v.lower = v.upper = nan;
+        v.marks = kDegenerate;
+        return v;
+    }
+    if (sorted_.size() < nt) {
+        sorted_.resize(nt);
+        res_.resize(nt);
+        dev_.resize(nt);
+        wt_.resize(nt);
+    }
+    const double xnt = static_cast<double>(nt);
+    double sum = 0;
+    for (double p : pool) sum += p;
+    v.plain = sum / xnt;
+    if (nt == 1) v.marks |= kDegenerate;
+
+    // With uin = 99 the threshold is the level a chi-square(2) variable exceeds with chance 1/nt.
+    const double u0 = uin == 99.0 ? 2.0 * std::log(xnt) : uin;
+    std::copy(pool.begin(), pool.end(), sorted_.begin());
+    std::sort(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(nt));
+    double xo = median_sorted(sorted_.data(), nt);
+    for (std::size_t i = 0; i < nt; ++i) res_[i] = pool[i] - xo;
+    double scale = scale_about(pool, xo, nscal, v.marks);
+
+    // One-sided Huber passes: members above the estimate by more than 1.5 scale units lose weight.
+    double x = 0;
+    for (int pass = 1;; ++pass) {
+        double wtsum = 0;
+        x = 0;
+        for (std::size_t i = 0; i < nt; ++i) {
+            const double r = res_[i] / scale;
+            wt_[i] = r > 1.5 ? std::sqrt(1.5 / r) : 1.0;
+            x += wt_[i] * pool[i];
+            wtsum += wt_[i];
+        }
+        if (wtsum == 0.0) v.marks |= kDegenerate;
+        x /= wtsum;
+        for (std::size_t i = 0; i < nt; ++i) res_[i] = pool[i] - x;
+        scale = scale_about(pool, x, nscal, v.marks);
+        if (settled(x, xo)) break;
+        xo = x;
+        if (pass == kMaxPasses) {
+            v.marks |= kNotConverged;
+            break;
+        }
+    }
+
+    // EXPWT passes with the last Huber scale: members beyond u0 scale units get no weight.
+    xo = x;
+    for (int pass = 1;; ++pass) {
+        double wtsum = 0;
+        x = 0;
+        for (std::size_t i = 0; i < nt; ++i) {
+            const double r = u0 * (res_[i] / scale - u0);
+            wt_[i] = r < kBig ? std::exp(-kOneLessLn2 * std::exp(r)) : 0.0;
+            x += wt_[i] * pool[i];
+            wtsum += wt_[i];
+        }
+        if (wtsum == 0.0) v.marks |= kDegenerate;
+        x /= wtsum;
+        if (settled(x, xo)) break;
+        for (std::size_t i = 0; i < nt; ++i) res_[i] = pool[i] - x;
+        xo = x;
+        if (pass == kMaxPasses) {
+            v.marks |= kNotConverged;
+            break;
+        }
+    }
+    v.robust = x;
+    if (!jackknife_limits(pool, weights(), v.robust, v.lower, v.upper)) v.marks |= kDegenerate;
+    return v;
+}
+
+bool jackknife_limits(std::span<const double> pool, std::span<const double> wt, double centre,
+                      double& lower, double& upper) {
+    const std::size_t nt = pool.size();
+    double total = 0, wtotal = 0;
+    for (std::size_t i = 0; i < nt; ++i) {
+        total += wt[i] * pool[i];
+        wtotal += wt[i];
+    }
+    // The log leave-one-out estimates' sum of squared deviations, accumulated by Welford's
+    // recurrence so that no table of them is needed.
+    bool ok = true;
+    double mean = 0, ss = 0;
+    for (std::size_t i = 0; i < nt; ++i) {
+        const double w = wtotal - wt[i];
+        if (!(w > 0.0)) ok = false;
+        const double y = std::log((total - wt[i] * pool[i]) / w);
+        const double d = y - mean;
+        mean += d / static_cast<double>(i + 1);
+        ss += d * (y - mean);
+    }
+    const double xnt = static_cast<double>(nt);
+    // (nt - 1)/nt times the sum of squares: the jackknife variance of the log estimate.
+    const double err = std::exp(1.96 * std::sqrt((xnt - 1.0) / xnt * ss));
+    upper = centre * err;
+    lower = centre / err;
+    return ok;
+}
+
+// =============================================================================================
+// The estimator
+// =============================================================================================
+
+namespace {
+
+struct FftwFree {
+    void operator()(void* p) const { fftw_free(p); }
+};
+struct PlanFree {
+    void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
+};
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+// Checks of the settings: the message line of the first one at fault, "" when all hold.
+std::string refusal(const EstimatorSettings& s) {
+    if (!(std::isfinite(s.rate) && s.rate > 0))
+        return "sampling rate " + num(s.rate) + " refused: it must be a finite number above 0";
+    if (s.n < 2) return "section length " + std::to_string(s.n) + " refused: at least 2 samples";
+    if (s.nscal != 0 && s.nscal != 1)
+        return "scale choice " + std::to_string(s.nscal) +
+               " refused: 0 (interquartile) or 1 (median deviation)";
+    if (s.uin != 99.0 && !(std::isfinite(s.uin) && s.uin > 0))
+        return "robustness parameter " + num(s.uin) +
+               " refused: 99 to compute it, or a finite value above 0";
+    if (s.layout == BandLayout::Octave) {
+        if (s.octave_divisions < 1)
+            return "octave division " + std::to_string(s.octave_divisions) + " refused: bands of 1/N octave need N >= 1";
+        return "";
+    }
+    if (s.ranges.empty()) return "band ranges refused: none given";
+    for (std::size_t k = 0; k < s.ranges.size(); ++k) {
+        const BandRange& r = s.ranges[k];
+        const std::string which = "band range " + std::to_string(k + 1) + " (" + std::to_string(r.nband) + ", " + num(r.ufreq) + ")";
+        if (r.nband < 1) return which + " refused: a band holds at least 1 frequency";
+        const bool last = k + 1 == s.ranges.size();
+        if (last != (r.ufreq == 0.5f))
+            return which + " refused: the ranges end at 0.5 cycles per sample, with the last one";
+    }
+    return "";
+}
+
+// noisedens's band loop, without its pool limit: bands of nband(k) frequency numbers walking up
+// from number 1; the range moves on when the next band's centre (with this band's offset) lies
+// above ufreq(k); the loop ends when the next band of the width would pass n/2.
+std::vector<Band> range_bands(const EstimatorSettings& s) {
+    std::vector<Band> bands;
+    const int half = s.n / 2;
+    const float xnfft = static_cast<float>(s.n);
+    const std::size_t nb = s.ranges.size();
+    std::size_t k = 0;
+    int nl = 1;
+    for (;;) {
+        const int width = s.ranges[k].nband;
+        if (static_cast<long long>(nl) + width - 1 > half) break;
+        const float delta = static_cast<float>(width / 2) - ((width % 2 == 0) ? 0.5f : 0.0f);
+        bands.push_back({nl, width, (nl + static_cast<double>(delta)) / s.n * s.rate});
+        nl += width;
+        if (static_cast<long long>(nl) + width > half) break;
+        if ((static_cast<float>(nl) + delta) / xnfft > s.ranges[k].ufreq) ++k;
+        if (k >= nb) break;
+    }
+    return bands;
+}
+
+// Fractional-octave bands on the grid 1 Hz * 2^(k/N): frequency number i belongs to the band
+// whose index k is nearest to N log2(f_i), so the half-open edges 2^((k +- 1/2)/N) give every
+// number exactly one band, and bands without a number do not arise.
+std::vector<Band> octave_bands(const EstimatorSettings& s, const std::vector<double>& freqs) {
+    std::vector<Band> bands;
+    const double divisions = s.octave_divisions;
+    long long current = std::numeric_limits<long long>::min();
+    for (std::size_t j = 0; j < freqs.size(); ++j) {
+        const auto k = static_cast<long long>(std::floor(divisions * std::log2(freqs[j]) + 0.5));
+        if (k != current) {
+            current = k;
+            bands.push_back({static_cast<int>(j) + 1, 0, std::exp2(static_cast<double>(k) / divisions)});
+        }
+        ++bands.back().count;
+    }
+    return bands;
+}
+
+}  // namespace
+
+struct Estimator::Impl {
+    EstimatorSettings settings;
+    int half = 0;
+    std::vector<Band> bands;
+    std::vector<double> freqs;
+    std::vector<double> window;  // prolate window values
+    std::vector<double> tc;      // sample times about the section's centre, for the trend
+    double stt = 0;              // sum of tc^2
+    double power = 0;            // 4 / (2 n wsum) / rate: |X|^2 to u^2/Hz
+    std::unique_ptr<double, FftwFree> in;
+    std::unique_ptr<fftw_complex, FftwFree> out;
+    std::unique_ptr<fftw_plan_s, PlanFree> plan;
+    std::vector<double> matrix;  // raw estimates, section by section, half values each
+    int sections = 0;
+    std::vector<double> pool;
+    PoolEstimator pools;
+};
+
+Estimator::Estimator() = default;
+Estimator::~Estimator() = default;
+Estimator::Estimator(Estimator&&) noexcept = default;
+Estimator& Estimator::operator=(Estimator&&) noexcept = default;
+
+bool Estimator::prepare(const EstimatorSettings& settings, std::string& err) {
+    impl_.reset();
+    const std::string refused = refusal(settings);
+    if (!refused.empty()) {
+        err = refused;
+        return false;
+    }
+    auto m = std::make_unique<Impl>();
+    m->settings = settings;
+    const int n = settings.n;
+    m->half = n / 2;
+    m->freqs.resize(static_cast<std::size_t>(m->half));
+    for (int i = 1; i <= m->half; ++i)
+        m->freqs[static_cast<std::size_t>(i - 1)] = static_cast<double>(i) * settings.rate / n;
+    m->bands = settings.layout == BandLayout::Ranges ? range_bands(settings)
+                                                     : octave_bands(settings, m->freqs);
+    if (m->bands.empty()) {
+        err = "band layout refused: no band fits in the " + std::to_string(m->half) +
+              " frequencies of a section of " + std::to_string(n) + " samples";
+        return false;
+    }
+
+    m->window.resize(static_cast<std::size_t>(n));
+    spectral::window_values(m->window.data(), n, settings.nwind);
+    double wsum = 0;
+    for (double w : m->window) wsum += w * w;
+    wsum /= n;
+    m->power = 4.0 / (wsum * 2.0 * n) / settings.rate;
+
+    m->tc.resize(static_cast<std::size_t>(n));
+    const double centre = (n - 1) / 2.0;
+    m->stt = 0;
+    for (int j = 0; j < n; ++j) {
+        m->tc[static_cast<std::size_t>(j)] = j - centre;
+        m->stt += (j - centre) * (j - centre);
+    }
+
+    m->in.reset(fftw_alloc_real(static_cast<std::size_t>(n)));
+    m->out.reset(fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1)));
+    if (!m->in || !m->out) {
+        err = "no memory for sections of " + std::to_string(n) + " samples";
+        return false;
+    }
+    // FFTW_ESTIMATE: no timing trials, so the plan, and every rounding, repeats from run to run.
+    m->plan.reset(fftw_plan_dft_r2c_1d(n, m->in.get(), m->out.get(), FFTW_ESTIMATE));
+    if (!m->plan) {
+        err = "the transform of " + std::to_string(n) + " samples could not be planned";
+        return false;
+    }
+    impl_ = std::move(m);
+    return true;
+}
+
+bool Estimator::prepared() const { return impl_ != nullptr; }
+
+const EstimatorSettings& Estimator::settings() const {
+    static const EstimatorSettings none;
+    return impl_ ? impl_->settings : none;
+}
+
+const std::vector<Band>& Estimator::bands() const {
+    static const std::vector<Band> none;
+    return impl_ ? impl_->bands : none;
+}
+
+const std::vector<double>& Estimator::frequencies() const {
+    static const std::vector<double> none;
+    return impl_ ? impl_->freqs : none;
+}
+
+int Estimator::sections() const { return impl_ ? impl_->sections : 0; }
+
+std::span<const double> Estimator::section(int s) const {
+    const auto h = static_cast<std::size_t>(impl_->half);
+    return {impl_->matrix.data() + static_cast<std::size_t>(s) * h, h};
+}
+
+void Estimator::reset() {
+    if (impl_) impl_->sections = 0;
+}
+
+bool Estimator::add_section(const double* x) {
+    if (!impl_) return false;
+    Impl& m = *impl_;
+    const auto n = static_cast<std::size_t>(m.settings.n);
+    double sum = 0, tsum = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!std::isfinite(x[j])) return false;
+        sum += x[j];
+        tsum += m.tc[j] * x[j];
+    }
+    // Least-squares line a + b t about the centre (t and the line's two terms are orthogonal).
+    double a = 0, b = 0;
+    if (!m.settings.keep_mean) {
+        a = sum / static_cast<double>(n);
+        b = tsum / m.stt;
+    }
+    double* in = m.in.get();
+    for (std::size_t j = 0; j < n; ++j) in[j] = (x[j] - a - b * m.tc[j]) * m.window[j];
+    fftw_execute(m.plan.get());
+
+    const auto h = static_cast<std::size_t>(m.half);
+    const std::size_t need = (static_cast<std::size_t>(m.sections) + 1) * h;
+    if (m.matrix.size() < need) m.matrix.resize(std::max(need, 2 * m.matrix.size()));
+    double* row = m.matrix.data() + static_cast<std::size_t>(m.sections) * h;
+    const fftw_complex* X = m.out.get();
+    for (std::size_t i = 1; i <= h; ++i)
+        row[i - 1] = m.power * (X[i][0] * X[i][0] + X[i][1] * X[i][1]);
+    ++m.sections;
+    return true;
+}
+
+bool Estimator::estimate(const double* factor, std::vector<BandValue>& out) {
+    out.clear();
+    if (!impl_ || impl_->sections == 0) return false;
+    Impl& m = *impl_;
+    const auto nsect = static_cast<std::size_t>(m.sections);
+    const auto h = static_cast<std::size_t>(m.half);
+    auto db = [](double p) { return 10.0 * std::log10(p); };
+    for (const Band& band : m.bands) {
+        // Pool order as noisedens's: frequency by frequency, the sections of each in turn.
+        const std::size_t nt = nsect * static_cast<std::size_t>(band.count);
+        if (m.pool.size() < nt) m.pool.resize(nt);
+        std::size_t p = 0;
+        for (int ii = 0; ii < band.count; ++ii) {
+            const auto row = static_cast<std::size_t>(band.first - 1 + ii);
+            const double c = factor != nullptr ? factor[row] : 1.0;
+            for (std::size_t s = 0; s < nsect; ++s) m.pool[p++] = m.matrix[s * h + row] * c;
+        }
+        const PoolValues v =
+            m.pools.estimate({m.pool.data(), nt}, m.settings.nscal, m.settings.uin);
+        BandValue b;
+        b.freq = band.freq;
+        b.period = 1.0 / band.freq;
+        b.pool = static_cast<int>(nt);
+        b.plain_db = db(v.plain);
+        b.robust_db = db(v.robust);
+        b.lower_db = db(v.lower);
+        b.upper_db = db(v.upper);
+        b.marks = v.marks;
+        out.push_back(b);
+    }
+    return true;
+}
+
+}  // namespace survey

@@ -1,0 +1,494 @@
+// estimate_test.cpp - the survey's estimator: agreement with noisedens run as a program on the same
+// samples, section placement, mean and trend removal, the octave layout, the pool estimates
+// (worked example, O(n) jackknife against the direct one, large pools, degenerate pools) and the
+// refusal of bad settings.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "estimate.h"
+#include "sacwrite.h"
+#include "spectral.h"
+
+namespace {
+
+using survey::Band;
+using survey::BandLayout;
+using survey::BandValue;
+using survey::EstimatorSettings;
+using survey::Estimator;
+using survey::PoolEstimator;
+using survey::PoolValues;
+
+double power(double db) { return std::pow(10.0, db / 10.0); }
+
+std::vector<double> gaussian(std::size_t count, unsigned seed, double sigma = 1.0) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> g(0.0, sigma);
+    std::vector<double> x(count);
+    for (double& v : x) v = g(gen);
+    return x;
+}
+
+Estimator prepared(const EstimatorSettings& s) {
+    Estimator e;
+    std::string err;
+    EXPECT_TRUE(e.prepare(s, err)) << err;
+    return e;
+}
+
+// Feeds every section that section_starts places in the samples.
+void add_run(Estimator& e, const std::vector<double>& x) {
+    for (std::int64_t start : survey::section_starts(static_cast<std::int64_t>(x.size()),
+                                                     e.settings().n, e.settings().nwind))
+        ASSERT_TRUE(e.add_section(x.data() + start));
+}
+
+// --- agreement with noisedens ------------------------------------------------------------------
+
+struct SpectrumLine {
+    double freq, plain, robust, lower, upper;
+};
+
+std::vector<SpectrumLine> read_spectrum_file(const std::filesystem::path& p) {
+    std::vector<SpectrumLine> out;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream s(line);
+        SpectrumLine l{};
+        if (s >> l.freq >> l.plain >> l.robust >> l.lower >> l.upper) out.push_back(l);
+    }
+    return out;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One window of mildly coloured noise (AR(1), coefficient 0.5) at 10 samples/s, 36000 samples in
+// one SAC file and one piece, 1024-sample sections, three band ranges: noisedens's spectrum file
+// against the estimator fed the same samples through section_starts, with the mean kept as
+// noisedens keeps it.
+class AgreesWithNoisedens : public ::testing::TestWithParam<int> {};
+
+TEST_P(AgreesWithNoisedens, OneWindowOfColouredNoise) {
+    const int nwind = GetParam();
+    constexpr int kSamples = 36000;
+    std::vector<float> y(kSamples);
+    {
+        const std::vector<double> e = gaussian(kSamples, 18);
+        double prev = 0;
+        for (int k = 0; k < kSamples; ++k) y[k] = static_cast<float>(prev = 0.5 * prev + e[k] + 0.3);
+    }
+    char tmpl[] = "/tmp/estimate_agree_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    sacwrite::File f;
+    f.setf(sacwrite::kDelta, 0.1f);
+    f.set_samples(y);
+    ASSERT_TRUE(f.write((dir / "noise.sac").string()));
+    {
+        std::ofstream answers(dir / "stdin");
+        answers << nwind << "\n1024\n1 0.02\n4 0.1\n16 0.5\n0\n99\nn\ny\nn\nn\n1\n1\nnoise.sac\n"
+                << kSamples << "\n10\nsp.out\n";
+    }
+    const std::string cmd = "cd '" + dir.string() + "' && SACAUX='" + dir.string() + "' '" +
+                            NOISEDENS_EXE + "' < stdin > stdout 2> stderr";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir / "stderr");
+    const std::vector<SpectrumLine> want = read_spectrum_file(dir / "sp.out");
+    const std::string dialogue = slurp(dir / "stdout");
+
+    EstimatorSettings s;
+    s.rate = 10;
+    s.n = 1024;
+    s.nwind = nwind;
+    s.keep_mean = true;
+    s.layout = BandLayout::Ranges;
+    s.ranges = {{1, 0.02f}, {4, 0.1f}, {16, 0.5f}};
+    Estimator e = prepared(s);
+    const std::vector<double> x(y.begin(), y.end());
+    add_run(e, x);
+    EXPECT_NE(dialogue.find(" " + std::to_string(e.sections()) + " Overlapped data sections used"),
+              std::string::npos)
+        << dialogue;
+    std::vector<BandValue> got;
+    ASSERT_TRUE(e.estimate(nullptr, got));
+
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_GT(want.size(), 40u);
+    auto rel = [](double a, double b) { return std::fabs(a - b) / std::fabs(b); };
+    for (std::size_t l = 0; l < want.size(); ++l) {
+        SCOPED_TRACE("band " + std::to_string(l + 1));
+        EXPECT_LE(rel(got[l].freq, want[l].freq), 1e-6);
+        EXPECT_LE(rel(power(got[l].plain_db), want[l].plain), 1e-5);
+        EXPECT_LE(rel(power(got[l].robust_db), want[l].robust), 0.01);
+        EXPECT_LE(rel(power(got[l].lower_db), want[l].lower), 0.01);
+        EXPECT_LE(rel(power(got[l].upper_db), want[l].upper), 0.01);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, AgreesWithNoisedens, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "FourPi" : "Pi"; });
+
+// --- section placement ---------------------------------------------------------------------------
+
+struct StartsCase {
+    std::int64_t npts;
+    int n, nwind;
+    std::vector<std::int64_t> first;  // the first starts (all of them when count is -1 below)
+    long count;                       // sections placed
+};
+
+TEST(SectionStarts, NoisedensLayout) {
+    const StartsCase cases[] = {
+        // Worked layouts: the pi window halves n; the 4-pi window's truncations keep each start at
+        // or before 0.29 n (j - 1), with the odd last section after the last pair.
+        {5000, 1000, 1, {0, 500, 1000, 1500}, 9},
+        {5000, 1000, 0, {0, 290, 580, 870, 1160}, 14},
+        {5000, 1002, 0, {0, 290, 581, 871, 1162}, 14},
+        // Boundaries of the single-precision count: with 0.29, 1 - offs rounds up, so n samples
+        // give no section and n + 1 give one; with 0.5, n samples give one.
+        {1000, 1000, 0, {}, 0},
+        {1001, 1000, 0, {0}, 1},
+        {1000, 1000, 1, {0}, 1},
+        {1999, 1000, 1, {0, 500}, 2},
+        {1000, 1001, 1, {}, 0},
+        {3, 2, 1, {0, 1}, 2},
+        {1, 2, 0, {}, 0},
+    };
+    for (const StartsCase& c : cases) {
+        SCOPED_TRACE("npts " + std::to_string(c.npts) + ", n " + std::to_string(c.n) + ", nwind " +
+                     std::to_string(c.nwind));
+        const std::vector<std::int64_t> s = survey::section_starts(c.npts, c.n, c.nwind);
+        ASSERT_EQ(static_cast<long>(s.size()), c.count);
+        ASSERT_TRUE(std::equal(c.first.begin(), c.first.end(), s.begin()));
+        for (std::int64_t v : s) EXPECT_LE(v + c.n, c.npts);
+    }
+}
+
+// The pairs follow noisedens's own pair offset and next-pair rule, whatever the count's parity.
+TEST(SectionStarts, PairsFollowTheEstimatorsRoutines) {
+    for (int nwind : {0, 1}) {
+        for (int n : {2, 6, 256, 1000, 1002, 1024, 4099 * 2}) {
+            const float offs = nwind == 0 ? 0.29f : 0.5f;
+            const float xn = static_cast<float>(n);
+            const int koff = spectral::pair_offset(offs, xn);
+            for (std::int64_t npts : {std::int64_t{n} * 3 + 1, std::int64_t{50000}, std::int64_t{36000}}) {
+                const std::vector<std::int64_t> s = survey::section_starts(npts, n, nwind);
+                int k = 1;
+                for (std::size_t j = 0; j + 1 < s.size(); j += 2) {
+                    ASSERT_EQ(s[j], k - 1) << n << " " << npts;
+                    ASSERT_EQ(s[j + 1], k - 1 + koff);
+                    k = spectral::next_pair_start(k + n, offs, xn);
+                }
+                if (s.size() % 2 == 1) {
+                    EXPECT_EQ(s.back(), k - 1);
+                }
+            }
+        }
+    }
+}
+
+// Beyond the integers a float holds exactly (a day at 200 samples/s): the sections still lie
+// inside, ascending, about offs n apart, and none is lost.
+TEST(SectionStarts, LongRuns) {
+    const std::int64_t npts = 24LL * 3600 * 200;
+    for (int nwind : {0, 1}) {
+        const int n = 180000;
+        const std::vector<std::int64_t> s = survey::section_starts(npts, n, nwind);
+        const double offs = nwind == 0 ? 0.29 : 0.5;
+        EXPECT_EQ(static_cast<long>(s.size()), static_cast<long>((npts / double(n) - (1 - offs)) / offs));
+        for (std::size_t j = 1; j < s.size(); ++j) {
+            EXPECT_GT(s[j], s[j - 1]);
+            EXPECT_NEAR(static_cast<double>(s[j] - s[j - 1]), offs * n, 2.0);
+        }
+        EXPECT_LE(s.back() + n, npts);
+    }
+}
+
+// --- sections and bands ----------------------------------------------------------------------------
+
+// A section that is a pure line: with the mean and trend removed nothing is left at any frequency;
+// kept, the line leaks into the lowest band far above the rest.
+TEST(Estimator, MeanAndTrendRemoval) {
+    EstimatorSettings s;
+    s.rate = 10;
+    s.n = 1024;
+    std::vector<double> line(1024);
+    for (std::size_t j = 0; j < line.size(); ++j) line[j] = 3000.0 + 0.5 * static_cast<double>(j);
+    std::vector<double> noise = gaussian(1024, 5);
+    std::vector<BandValue> removed, kept, noisy;
+    for (bool keep : {false, true}) {
+        s.keep_mean = keep;
+        Estimator e = prepared(s);
+        ASSERT_TRUE(e.add_section(line.data()));
+        ASSERT_TRUE(e.estimate(nullptr, keep ? kept : removed));
+    }
+    s.keep_mean = false;
+    Estimator e = prepared(s);
+    ASSERT_TRUE(e.add_section(noise.data()));
+    ASSERT_TRUE(e.estimate(nullptr, noisy));
+    for (std::size_t l = 0; l < removed.size(); ++l) {
+        EXPECT_LT(removed[l].plain_db, noisy[l].plain_db - 150) << l;
+        EXPECT_LT(removed[l].plain_db, kept[l].plain_db - 100) << l;
+    }
+    EXPECT_GT(kept.front().plain_db, noisy.front().plain_db + 60);
+
+    // A sample that is not a number gives no section.
+    line[100] = std::nan("");
+    EXPECT_FALSE(e.add_section(line.data()));
+    EXPECT_EQ(e.sections(), 1);
+}
+
+// White noise of variance 1 is 2 / rate per Hz (one-sided) in every band; a factor multiplies
+// every estimate; reset() forgets the sections, and the same sections give the same values again.
+TEST(Estimator, LevelFactorAndReset) {
+    EstimatorSettings s;
+    s.rate = 20;
+    s.n = 2000;
+    s.nwind = 1;
+    const std::vector<double> x = gaussian(40000, 7);
+    Estimator e = prepared(s);
+    add_run(e, x);
+    EXPECT_EQ(e.sections(), 39);
+    std::vector<BandValue> plain, twice, again;
+    ASSERT_TRUE(e.estimate(nullptr, plain));
+    const std::vector<double> two(1000, 2.0);
+    ASSERT_TRUE(e.estimate(two.data(), twice));
+    e.reset();
+    EXPECT_FALSE(e.estimate(nullptr, again));
+    EXPECT_TRUE(again.empty());
+    add_run(e, x);
+    ASSERT_TRUE(e.estimate(nullptr, again));
+
+    const double level = 10 * std::log10(2.0 / s.rate);
+    ASSERT_EQ(plain.size(), e.bands().size());
+    for (std::size_t l = 0; l < plain.size(); ++l) {
+        SCOPED_TRACE(l);
+        const BandValue& b = plain[l];
+        if (b.pool >= 400) {
+            EXPECT_NEAR(b.plain_db, level, 0.6);
+        }
+        EXPECT_LE(b.lower_db, b.robust_db);
+        EXPECT_LE(b.robust_db, b.upper_db);
+        EXPECT_NEAR(twice[l].plain_db - b.plain_db, 10 * std::log10(2.0), 1e-9);
+        EXPECT_NEAR(twice[l].robust_db - b.robust_db, 10 * std::log10(2.0), 1e-9);
+        EXPECT_EQ(again[l].plain_db, b.plain_db);
+        EXPECT_EQ(again[l].robust_db, b.robust_db);
+        EXPECT_DOUBLE_EQ(b.period, 1 / b.freq);
+        EXPECT_EQ(b.pool, 39 * e.bands()[l].count);
+    }
+}
+
+// Fractional octaves: every frequency number in exactly one band, in order, no band empty, each
+// centre on the grid 2^(k/N) with its numbers between the half-open edges 2^(+-1/(2N)) about it.
+TEST(Estimator, OctaveLayout) {
+    struct Case {
+        double rate;
+        int n, divisions;
+    };
+    for (const Case c : {Case{10, 1024, 8}, Case{200, 180000, 8}, Case{1, 900, 3}, Case{100, 4096, 1},
+                         Case{40, 7, 12}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.n) + " 1/" + std::to_string(c.divisions));
+        EstimatorSettings s;
+        s.rate = c.rate;
+        s.n = c.n;
+        s.octave_divisions = c.divisions;
+        Estimator e = prepared(s);
+        const std::vector<double>& f = e.frequencies();
+        ASSERT_EQ(f.size(), static_cast<std::size_t>(c.n / 2));
+        int next = 1;
+        double previous = 0;
+        for (const Band& b : e.bands()) {
+            EXPECT_EQ(b.first, next);
+            ASSERT_GE(b.count, 1);
+            next += b.count;
+            EXPECT_GT(b.freq, previous);
+            previous = b.freq;
+            const double k = c.divisions * std::log2(b.freq);
+            EXPECT_NEAR(k, std::round(k), 1e-9);
+            const double lo = b.freq * std::exp2(-0.5 / c.divisions), hi = b.freq * std::exp2(0.5 / c.divisions);
+            for (int i = b.first; i < b.first + b.count; ++i) {
+                EXPECT_GE(f[i - 1], lo * (1 - 1e-12));
+                EXPECT_LT(f[i - 1], hi * (1 + 1e-12));
+            }
+        }
+        EXPECT_EQ(next, c.n / 2 + 1);
+    }
+}
+
+// noisedens's band walk from ranges, the examples of its band table.
+TEST(Estimator, RangeLayout) {
+    struct Case {
+        int n;
+        std::vector<survey::BandRange> ranges;
+        std::vector<int> first;
+        std::vector<double> centre;  // cycles per sample
+    };
+    const Case cases[] = {
+        {16, {{3, 0.5f}}, {1, 4}, {0.125, 0.3125}},
+        {32, {{1, 0.1f}, {4, 0.5f}}, {1, 2, 3, 4, 8, 12},
+         {0.03125, 0.0625, 0.09375, 0.171875, 0.296875, 0.421875}},
+        {32, {{1, 0.05f}, {2, 0.06f}, {4, 0.5f}}, {1, 2, 4, 8, 12},
+         {0.03125, 0.078125, 0.171875, 0.296875, 0.421875}},
+    };
+    for (const Case& c : cases) {
+        EstimatorSettings s;
+        s.rate = 2;
+        s.n = c.n;
+        s.layout = BandLayout::Ranges;
+        s.ranges = c.ranges;
+        Estimator e = prepared(s);
+        ASSERT_EQ(e.bands().size(), c.first.size());
+        for (std::size_t l = 0; l < c.first.size(); ++l) {
+            EXPECT_EQ(e.bands()[l].first, c.first[l]);
+            EXPECT_DOUBLE_EQ(e.bands()[l].freq, c.centre[l] * s.rate);
+        }
+    }
+}
+
+TEST(Estimator, RefusesBadSettings) {
+    EstimatorSettings good;
+    good.rate = 10;
+    good.n = 64;
+    struct Case {
+        const char* what;
+        void (*change)(EstimatorSettings&);
+    };
+    const Case cases[] = {
+        {"sampling rate", [](EstimatorSettings& s) { s.rate = 0; }},
+        {"sampling rate", [](EstimatorSettings& s) { s.rate = std::nan(""); }},
+        {"section length", [](EstimatorSettings& s) { s.n = 1; }},
+        {"scale choice", [](EstimatorSettings& s) { s.nscal = 2; }},
+        {"robustness parameter", [](EstimatorSettings& s) { s.uin = 0; }},
+        {"octave division", [](EstimatorSettings& s) { s.octave_divisions = 0; }},
+        {"band ranges", [](EstimatorSettings& s) { s.layout = BandLayout::Ranges; }},
+        {"band range 1", [](EstimatorSettings& s) { s.layout = BandLayout::Ranges; s.ranges = {{0, 0.5f}}; }},
+        {"band range 1", [](EstimatorSettings& s) { s.layout = BandLayout::Ranges; s.ranges = {{2, 0.4f}}; }},
+        {"band range 1", [](EstimatorSettings& s) { s.layout = BandLayout::Ranges; s.ranges = {{2, 0.5f}, {4, 0.5f}}; }},
+        {"no band fits", [](EstimatorSettings& s) { s.layout = BandLayout::Ranges; s.ranges = {{33, 0.5f}}; }},
+    };
+    for (const Case& c : cases) {
+        EstimatorSettings s = good;
+        c.change(s);
+        Estimator e;
+        std::string err;
+        EXPECT_FALSE(e.prepare(s, err)) << c.what;
+        EXPECT_NE(err.find(c.what), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), std::string::npos);
+        EXPECT_FALSE(e.prepared());
+        EXPECT_FALSE(e.add_section(std::vector<double>(64).data()));
+    }
+    Estimator e;
+    std::string err;
+    EXPECT_TRUE(e.prepare(good, err)) << err;
+}
+
+// --- one pool ------------------------------------------------------------------------------------
+
+// The worked example of the estimator's robust stages and jackknife (its values are single
+// precision, to about four digits).
+TEST(PoolEstimator, WorkedExample) {
+    PoolEstimator pe;
+    const std::vector<double> pool = {1, 2, 3, 10};
+    PoolValues v = pe.estimate(pool, 0, 99);
+    EXPECT_NEAR(v.plain, 4.0, 1e-15);
+    EXPECT_NEAR(v.robust, 1.9990, 2e-4);
+    EXPECT_NEAR(v.lower, 1.0806, 2e-4);
+    EXPECT_NEAR(v.upper, 3.6982, 5e-4);
+    EXPECT_EQ(v.marks, 0u);
+    const double wt[] = {0.99999, 0.99986, 0.99704, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(pe.weights()[i], wt[i], 1e-5);
+    v = pe.estimate(pool, 1, 99);
+    EXPECT_NEAR(v.robust, 1.9993, 2e-4);
+}
+
+// The O(n) leave-one-out sums (total less one member) against sums formed afresh per member.
+TEST(PoolEstimator, JackknifeEqualsDirectLeaveOneOut) {
+    std::mt19937 gen(3);
+    std::exponential_distribution<double> chi2(1.0);
+    std::vector<double> pool(37);
+    for (double& p : pool) p = chi2(gen);
+    pool[5] = 40;
+    pool[20] = 25;
+    PoolEstimator pe;
+    const PoolValues v = pe.estimate(pool, 0, 99);
+    const auto wt = pe.weights();
+    std::vector<double> y(pool.size());
+    double mean = 0;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        double s = 0, w = 0;
+        for (std::size_t n = 0; n < pool.size(); ++n) {
+            if (n == i) continue;
+            s += wt[n] * pool[n];
+            w += wt[n];
+        }
+        y[i] = std::log(s / w);
+        mean += y[i];
+    }
+    mean /= static_cast<double>(pool.size());
+    double var = 0;
+    for (double d : y) var += (mean - d) * (mean - d);
+    const double xnt = static_cast<double>(pool.size());
+    const double err = std::exp(1.96 * std::sqrt((xnt - 1) / xnt * var));
+    EXPECT_NEAR(v.upper, v.robust * err, 1e-12 * v.upper);
+    EXPECT_NEAR(v.lower, v.robust / err, 1e-12 * v.lower);
+    EXPECT_LT(wt[5], 1e-6);  // the outliers lose their weight
+}
+
+// Pools far beyond noisedens's 10000 estimates: 50000 chi-square(2) values of level 1 with 2 %
+// of them 100 times higher.  The plain average follows the transients, the robust estimate stays
+// at the background, its limits tight about it.
+TEST(PoolEstimator, LargePool) {
+    std::mt19937 gen(11);
+    std::exponential_distribution<double> chi2(1.0);
+    std::vector<double> pool(50000);
+    for (std::size_t i = 0; i < pool.size(); ++i) pool[i] = chi2(gen) * (i % 50 == 7 ? 100.0 : 1.0);
+    PoolEstimator pe;
+    for (int nscal : {0, 1}) {
+        const PoolValues v = pe.estimate(pool, nscal, 99);
+        EXPECT_EQ(v.marks, 0u);
+        EXPECT_NEAR(v.plain, 2.98, 0.1);
+        EXPECT_NEAR(v.robust, 1.0, 0.05);
+        EXPECT_LT(v.lower, v.robust);
+        EXPECT_GT(v.upper, v.robust);
+        EXPECT_LT(v.upper / v.lower, 1.1);
+    }
+}
+
+// Degenerate pools are marked (their robust passes, on undefined values, do not settle either) and
+// keep their values as computed; a given u0 is used as it is.
+TEST(PoolEstimator, DegenerateAndGivenParameter) {
+    PoolEstimator pe;
+    struct Case {
+        std::vector<double> pool;
+        unsigned marks;
+    };
+    const unsigned undefined = survey::kDegenerate | survey::kNotConverged;
+    const Case cases[] = {
+        {{}, survey::kDegenerate},
+        {{2.5}, undefined},
+        {{4, 4, 4, 4, 4, 9}, undefined},  // zero scale
+        {{1, 2, 3, 10}, 0u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pe.estimate(c.pool, 0, 99).marks, c.marks) << c.pool.size();
+    EXPECT_EQ(pe.estimate(std::vector<double>{2.5}, 0, 99).plain, 2.5);
+    // A large u0 keeps every member: the robust estimate is then the Huber stage's, weights near 1.
+    const PoolValues v = pe.estimate(std::vector<double>{1, 2, 3, 10}, 0, 50);
+    EXPECT_GT(v.robust, 2.5);
+    for (double w : pe.weights()) EXPECT_GT(w, 0.99);
+}
+
+}  // namespace
