@@ -1,0 +1,121 @@
+// report.h - the survey's report: the distribution of a channel's stored window spectra over a
+// time range (percentiles, mode, mean and 1 dB histograms per band), its spectrogram and the power
+// of period bands over time, as tab-separated files drawn with gnuplot.  The contract of the
+// noisesurvey_store library's report half and of the `noisesurvey report` subcommand.
+//
+// Files, in OUT/robust/ for the robust estimates and OUT/plain/ for the plain averages (one or
+// both, --estimate), each a TSV with one header line:
+//   stats.tsv        per band: band, freq_hz, period_s, windows, p5, p10, p50, p90, p95, mode,
+//                    mean (dB), marks ("cut" above the digital stages' -3 dB point in some window,
+//                    "degenerate", "unconverged"; "-" for none)
+//   histogram.tsv    per band and occupied 1 dB bin [db_lo, db_lo + 1): band, freq_hz, period_s,
+//                    period_lo, period_hi (the band's extent on a period axis), db_lo, db_hi,
+//                    count, share (of the band's windows)
+//   spectrogram.tsv  per window and band: start_s, end_s (s since 1970), freq_hz, period_s,
+//                    period_lo, period_hi, db, marks
+//   bandpower.tsv    per window: time (UTC), start_s, then per period band the power averaged
+//                    over the bands whose period lies inside it (bands marked above the cutoff
+//                    left out), in dB; "nan" where no band lies inside
+//   density.png, spectrogram.png, bandpower.png and the gnuplot scripts (*.gp) that drew them
+// and OUT/summary.tsv (key, value: windows used, constant, skipped, hours filtered out, ...) with
+// OUT/models.tsv (Peterson's NLNM and NHNM over the bands' periods) when there are plots.
+//
+// Windows flagged constant or skipped enter no statistics and no series; they are counted.  Of
+// windows of the same start stored under several response epochs, the last written is used.
+// A window belongs to the hours filter by the hour of the day of its start.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "survey_input.h"
+
+namespace CLI {
+class App;
+}
+
+namespace survey {
+
+struct ReportOptions {
+    std::string store;                 // the store file
+    std::string channel;               // NET.STA.LOC.CHA
+    std::string from, to;              // time range [from, to) as typed (resp::parse_when forms;
+                                       // a day given for `to` includes that day); empty: open
+    std::string settings;              // settings hash; empty: the channel's only one
+    std::string hours;                 // hours of the day to keep, "22-4", "0-5,22-23"; empty: all
+    std::string zone = "UTC";          // time zone of those hours, an IANA name
+    std::string out = "report";        // output folder, created when missing
+    std::string estimate = "both";     // "robust", "plain" or "both"
+    bool plots = true;                 // draw with gnuplot
+    std::string models;                // Peterson's model table (psdcorr::readmodels format)
+    std::vector<std::string> period_bands{"0.1-1", "1-5", "5-10", "20-100"};  // seconds, "LO-HI"
+    std::string gnuplot = "gnuplot";   // the program that draws, found on PATH
+};
+
+// add_report_command: registers `report` with its options and --help on `app`; the parsed values
+// land in `opt` (whose present values are the defaults shown).  When the subcommand was parsed,
+// the caller runs run_report(opt).  Returns the subcommand.
+CLI::App* add_report_command(CLI::App& app, ReportOptions& opt);
+
+// run_report: writes the report.  The summary goes to `out`, message lines (refusals, plots not
+// drawn, notes) to `msg`.  Returns the exit status: 0 done, 1 refused or failed (nothing usable
+// selected, a store that cannot be read, several settings and none chosen, an unknown time zone,
+// a bad option value, files that cannot be written, gnuplot failing).
+int run_report(const ReportOptions& opt, std::ostream& out, std::ostream& msg);
+int run_report(const ReportOptions& opt);  // to standard output and standard error
+
+// --- pieces of the report ----------------------------------------------------------------------
+
+// Which hours of the day a report keeps, in UTC or in a named time zone.
+class HourFilter {
+public:
+    // set: `hours` as comma-separated hours "H" or ranges "A-B" (0 to 23, inclusive, wrapping
+    // past midnight when A > B; empty: every hour) in zone `zone` ("UTC" or a name of the time
+    // zone database, checked to exist there).  False, with `err`, for a bad list or an unknown
+    // zone; the filter is then unchanged.
+    bool set(const std::string& hours, const std::string& zone, std::string& err);
+
+    // The hour of the day (0 to 23) of `t` in the filter's zone, and whether it is kept.
+    int hour_of(Time t) const;
+    bool keeps(Time t) const { return hours_.test(static_cast<std::size_t>(hour_of(t))); }
+    bool all() const { return hours_.all(); }
+
+private:
+    std::bitset<24> hours_ = std::bitset<24>().set();
+    std::string zone_ = "UTC";
+};
+
+// A band of periods for the band-power series, in seconds, [lo, hi].
+struct PeriodBand {
+    double lo = 0, hi = 0;
+    std::string label;  // "LO-HI s"
+};
+
+// parse_period_bands: "LO-HI" texts (0 < LO < HI, seconds).  False, with `err`, naming a bad one.
+bool parse_period_bands(const std::vector<std::string>& texts, std::vector<PeriodBand>& bands,
+                        std::string& err);
+
+// The distribution of one band's values over the windows, all in dB.
+struct BandSummary {
+    std::int64_t count = 0;
+    double p5 = 0, p10 = 0, p50 = 0, p90 = 0, p95 = 0;  // percentiles
+    double mode = 0;  // centre of the most populated 1 dB bin [k, k + 1) (the lowest of equals)
+    double mean = 0;  // the mean of the powers, in dB
+};
+
+// percentile: the p-quantile (0..1) of ascending values, interpolated linearly between the
+// neighbouring order statistics at rank p (n - 1).  `sorted` must not be empty.
+double percentile(std::span<const double> sorted, double p);
+
+// summarize: the summary of finite values (others are left out); `db` is sorted in place.
+// count 0 and the other fields NaN when no value is finite.
+BandSummary summarize(std::vector<double>& db);
+
+// gnuplot_quote: text as a gnuplot string in single quotes (a quote inside written twice).
+std::string gnuplot_quote(const std::string& text);
+
+}  // namespace survey
