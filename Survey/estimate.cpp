@@ -404,6 +404,7 @@ const std::vector<double>& Estimator::frequencies() const {
 int Estimator::sections() const { return impl_ ? impl_->sections : 0; }
 
 std::span<const double> Estimator::section(int s) const {
+    if (!impl_ || s < 0 || s >= impl_->sections) return {};
     const auto h = static_cast<std::size_t>(impl_->half);
     return {impl_->matrix.data() + static_cast<std::size_t>(s) * h, h};
 }

@@ -128,8 +128,9 @@ struct Band {
 // prepare() makes the transform plan, the window values, their mean square and the band layout
 // once per settings; add_section() then windows, transforms and stores one section without
 // allocating (the section matrix grows only to the most sections a window has held), and
-// estimate() pools and estimates every band.  reset() starts the next window.  Not thread-safe
-// (one per thread); movable, not copyable.
+// estimate() pools and estimates every band.  reset() starts the next window.  One estimator
+// per thread; prepare() calls FFTW's planner, which must not run in two threads at once.
+// Movable, not copyable.
 class Estimator {
 public:
     Estimator();
@@ -161,7 +162,8 @@ public:
 
     // Sections stored since prepare() or reset().
     int sections() const;
-    // The raw estimates of stored section s (0-based), frequency numbers 1..n/2.
+    // The raw estimates of stored section s (0-based), frequency numbers 1..n/2; empty when s
+    // is not a stored section.  Valid until the next add_section, reset or prepare.
     std::span<const double> section(int s) const;
 
     // reset: forgets the sections (keeping the memory) for the next window.

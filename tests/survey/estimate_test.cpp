@@ -91,8 +91,8 @@ TEST_P(AgreesWithNoisedens, OneWindowOfColouredNoise) {
         double prev = 0;
         for (int k = 0; k < kSamples; ++k) y[k] = static_cast<float>(prev = 0.5 * prev + e[k] + 0.3);
     }
-    char tmpl[] = "/tmp/estimate_agree_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "estimate_agree_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::filesystem::path dir = tmpl;
     sacwrite::File f;
     f.setf(sacwrite::kDelta, 0.1f);
@@ -482,8 +482,14 @@ TEST(PoolEstimator, DegenerateAndGivenParameter) {
         {{2.5}, undefined},
         {{4, 4, 4, 4, 4, 9}, undefined},  // zero scale
         {{1, 2, 3, 10}, 0u},
+        {{1, 1, 3, 5}, survey::kNotConverged},  // the passes swing on past ten; nothing printed
     };
-    for (const Case& c : cases) EXPECT_EQ(pe.estimate(c.pool, 0, 99).marks, c.marks) << c.pool.size();
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        const unsigned marks = pe.estimate(c.pool, 0, 99).marks;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(marks, c.marks) << c.pool.size();
+    }
     EXPECT_EQ(pe.estimate(std::vector<double>{2.5}, 0, 99).plain, 2.5);
     // A large u0 keeps every member: the robust estimate is then the Huber stage's, weights near 1.
     const PoolValues v = pe.estimate(std::vector<double>{1, 2, 3, 10}, 0, 50);
