@@ -1,5 +1,6 @@
 // main.cpp - noisesim: writes a synthetic station record with a known noise spectrum as SAC files,
-// with the spectrum and the list of transients, for the demonstration of noisedens.
+// with the spectrum and the list of transients, for the demonstration of noisedens; and, as
+// `noisesim week`, a week of a broadband station as miniSEED day files with its StationXML.
 #include "noisesim.h"
 #include "spectral.h"
 
@@ -17,6 +18,7 @@ using namespace noisesim;
 
 const char* kUsage =
     "Usage: noisesim [options] DIR\n"
+    "       noisesim week [options] DIR   (noisesim week --help tells more)\n"
     "\n"
     "Writes a synthetic vertical broadband record into the folder DIR (made if missing):\n"
     "Gaussian noise with a known spectrum - a red background and a secondary microseism\n"
@@ -37,6 +39,33 @@ const char* kUsage =
     "  --seed N          seed of the random numbers (default 20240409)\n"
     "  --clean           no transients: noise alone\n"
     "  -h, --help        show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be written, 2 a wrong command line.\n";
+
+const char* kWeekUsage =
+    "Usage: noisesim week [options] DIR\n"
+    "\n"
+    "Writes a week of the vertical broadband channel XX.WEEK.00.BHZ at 20 samples/s from\n"
+    "2024-04-09T00:00:00Z into the folder DIR (made if missing): Gaussian noise of a known\n"
+    "background in ground acceleration between Peterson's low- and high-noise models, with\n"
+    "cultural noise at 1-10 Hz by local day (UTC+8; up to +10 dB, nothing at night), a\n"
+    "two-day microseism storm (0.1-0.3 Hz, +15 dB), earthquakes, glitches, a 40-minute gap\n"
+    "and a dead hour (constant samples), recorded by a 120 s broadband velocity sensor and a\n"
+    "24-bit digitiser with a decimating FIR filter.  The same options give the same files.\n"
+    "\n"
+    "Files: XX.WEEK.00.BHZ.YYYY.DDD.mseed, one miniSEED file per day (UTC);\n"
+    "XX.WEEK.00.BHZ.xml, the instrument (StationXML 1.1); background.tsv, the background\n"
+    "without transients in dB re 1 (m/s^2)^2/Hz averaged over every clock hour, a column per\n"
+    "frequency (200 from 0.005 to 10 Hz); events.tsv, what happens when: kind (storm, quake,\n"
+    "glitch, gap, dead_hour, cultural_peak), start and end (UTC), and what it is.\n"
+    "\n"
+    "Options:\n"
+    "  --days N            days from the start, 1 to 7 (default 7); later events are left out\n"
+    "  --seed N            seed of the random numbers (default 20240409)\n"
+    "  --encoding E        steim1, steim2 (default), int32, float32 or float64; the integer\n"
+    "                      encodings store the counts rounded to whole numbers\n"
+    "  --record-length B   bytes per record, a power of two from 256 to 1048576 (default 4096)\n"
+    "  -h, --help          show this text\n"
     "\n"
     "Exit status: 0 done, 1 a file could not be written, 2 a wrong command line.\n";
 
@@ -117,9 +146,73 @@ bool write_known(const std::string& path, const Recipe& r, const Record& rec, lo
     return true;
 }
 
+bool make_dir(const char* dir) {
+    if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "noisesim: %s: %s\n", dir, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int week_main(int argc, char** argv) {
+    double days = 7.0, seed = 20240409.0, reclen = 4096.0;
+    MseedFormat fmt;
+    const char* dir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kWeekUsage, stdout);
+            return 0;
+        }
+        if (a == "--encoding") {
+            if (i + 1 >= argc || !parse_encoding(argv[i + 1], fmt.encoding))
+                return usage("option --encoding needs steim1, steim2, int32, float32 or float64");
+            ++i;
+            continue;
+        }
+        if (a == "--days" || a == "--seed" || a == "--record-length") {
+            double v = 0.0;
+            if (i + 1 >= argc || !number(argv[i + 1], v) || v <= 0.0 || v != std::floor(v))
+                return usage("option " + a + " needs a whole number above 0");
+            ++i;
+            (a == "--days" ? days : a == "--seed" ? seed : reclen) = v;
+            continue;
+        }
+        if (!a.empty() && a[0] == '-') return usage("unknown option " + a);
+        if (dir) return usage("one folder only");
+        dir = argv[i];
+    }
+    if (!dir) return usage("name the folder to write into");
+    if (days > 7) return usage("the week has 7 days at most");
+    if (seed > 1e15) return usage("the seed is a whole number below 1e15");
+    if (!valid_record_length(static_cast<long>(reclen)))
+        return usage("the record length is a power of two from 256 to 1048576 bytes");
+    fmt.reclen = static_cast<int>(reclen);
+
+    Week w = week_scenario(static_cast<int>(days), static_cast<std::uint64_t>(seed));
+    std::string err;
+    if (!make_dir(dir)) return 1;
+    if (!write_week(w, dir, fmt, err)) {
+        std::fprintf(stderr, "noisesim: %s\n", err.c_str());
+        return 1;
+    }
+    const Station& st = w.station;
+    const std::string cha = st.net + "." + st.sta + "." + st.loc + "." + st.cha;
+    std::printf("noisesim: %d day file%s of %s at %g samples/s (%s, %d-byte records), %s.xml,\n"
+                "noisesim: background.tsv and events.tsv in %s\n",
+                w.days, w.days > 1 ? "s" : "", cha.c_str(), w.sps, encoding_name(fmt.encoding), fmt.reclen,
+                cha.c_str(), dir);
+    for (const Event& e : week_events(w))
+        if (e.kind != "cultural_peak")
+            std::printf("noisesim:   %-9s %s to %s\n", e.kind.c_str(), iso_time(e.start).c_str(),
+                        iso_time(e.end).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "week") == 0) return week_main(argc - 1, argv + 1);
     double hours = 4.0, sps = 20.0, minutes = 20.0, seed = 20240409.0;
     bool clean = false;
     const char* dir = nullptr;
@@ -160,10 +253,7 @@ int main(int argc, char** argv) {
     Record rec;
     std::string err;
     if (!synthesize(r, rec, err)) return usage(err);
-    if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "noisesim: %s: %s\n", dir, std::strerror(errno));
-        return 1;
-    }
+    if (!make_dir(dir)) return 1;
     Station st;
     std::string base = std::string(dir) + "/";
     int nfiles = 0;

@@ -6,36 +6,12 @@
 #include <cmath>
 #include <complex>
 #include <fftw3.h>
-#include <random>
 
 namespace noisesim {
 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-// Standard normal deviates by the Box-Muller method on the fully specified mt19937_64, so that a
-// seed gives the same record with every standard library.
-struct Normal {
-    std::mt19937_64 gen;
-    bool have = false;
-    double spare = 0.0;
-    explicit Normal(std::uint64_t seed) : gen(seed) {}
-    double uniform() {  // in (0, 1]
-        return (static_cast<double>(gen() >> 11) + 1.0) * (1.0 / 9007199254740992.0);
-    }
-    double operator()() {
-        if (have) {
-            have = false;
-            return spare;
-        }
-        double r = std::sqrt(-2.0 * std::log(uniform()));
-        double a = kTwoPi * uniform();
-        spare = r * std::sin(a);
-        have = true;
-        return r * std::cos(a);
-    }
-};
 
 // Band-limited carrier of unit mean square: a sum of sinusoids spread evenly in log frequency over
 // f1..f2 with random phases, so that bursts look like filtered noise rather than a tone.
@@ -61,33 +37,43 @@ double arrival(double t, double rise, double decay) {
     return (1.0 - std::exp(-t / rise)) * std::exp(-t / decay);
 }
 
+// A quake's P and S bursts: their carriers, rise and coda.
+struct QuakeShape {
+    Carrier p, s;
+    double rise, decay;
+    QuakeShape(const Transient& q, Normal& rnd)
+        : p(q.f1, q.f2, rnd), s(q.f1, 0.5 * (q.f1 + q.f2), rnd), rise(2.0 / q.f1),
+          decay(0.6 * q.dur + 10.0) {}
+    // Ground motion per unit amplitude, t seconds after the P arrival; the S wave is three times
+    // the P wave, and lower in frequency.
+    double at(const Transient& q, double t) const {
+        return 0.3 * arrival(t, rise, decay) * p.at(t) + arrival(t - q.dur, rise, decay) * s.at(t);
+    }
+};
+
+double quake_length(const Transient& q) { return q.dur + 8.0 * (0.6 * q.dur + 10.0); }
+
+// Normal dispersion: the long periods arrive first and the frequency sweeps upwards; a Hann
+// envelope over the train.
+double surface_at(const Transient& w, double t) {
+    double phase = kTwoPi * (w.f1 * t + 0.5 * (w.f2 - w.f1) * t * t / w.dur);
+    double env = 0.5 * (1.0 - std::cos(kTwoPi * t / w.dur));
+    return env * std::sin(phase);
+}
+
 void add_quake(const Transient& q, double sps, Normal& rnd, std::vector<float>& y) {
-    Carrier p(q.f1, q.f2, rnd), s(q.f1, 0.5 * (q.f1 + q.f2), rnd);
-    double rise = 2.0 / q.f1, decay = 0.6 * q.dur + 10.0;
+    QuakeShape shape(q, rnd);
     long n = static_cast<long>(y.size());
     long i0 = static_cast<long>(q.t0 * sps);
-    long i1 = std::min(n, i0 + static_cast<long>((q.dur + 8.0 * decay) * sps));
-    for (long i = i0; i < i1; ++i) {
-        double t = i / sps - q.t0;
-        // The S wave is three times the P wave, and lower in frequency.
-        double v = 0.3 * arrival(t, rise, decay) * p.at(t) +
-                   arrival(t - q.dur, rise, decay) * s.at(t);
-        y[i] += static_cast<float>(q.amp * v);
-    }
+    long i1 = std::min(n, i0 + static_cast<long>(quake_length(q) * sps));
+    for (long i = i0; i < i1; ++i) y[i] += static_cast<float>(q.amp * shape.at(q, i / sps - q.t0));
 }
 
 void add_surface(const Transient& w, double sps, std::vector<float>& y) {
-    // Normal dispersion: the long periods arrive first and the frequency sweeps upwards; a Hann
-    // envelope over the train.
     long n = static_cast<long>(y.size());
     long i0 = static_cast<long>(w.t0 * sps);
     long i1 = std::min(n, i0 + static_cast<long>(w.dur * sps));
-    for (long i = i0; i < i1; ++i) {
-        double t = i / sps - w.t0;
-        double phase = kTwoPi * (w.f1 * t + 0.5 * (w.f2 - w.f1) * t * t / w.dur);
-        double env = 0.5 * (1.0 - std::cos(kTwoPi * t / w.dur));
-        y[i] += static_cast<float>(w.amp * env * std::sin(phase));
-    }
+    for (long i = i0; i < i1; ++i) y[i] += static_cast<float>(w.amp * surface_at(w, i / sps - w.t0));
 }
 
 }  // namespace
@@ -97,6 +83,33 @@ double noise_psd(const Model& m, double f) {
     double bg = m.bg_level * (1.0 + std::pow(m.bg_knee_hz / fe, m.bg_slope));
     double z = std::log(f / m.mic_hz) / m.mic_width;
     return bg + m.mic_level * std::exp(-0.5 * z * z);
+}
+
+double transient_length(const Transient& t) {
+    switch (t.kind) {
+        case Kind::Quake: return quake_length(t);
+        case Kind::Surface: return t.dur;
+        case Kind::Spike: return 0.0;
+    }
+    return 0.0;
+}
+
+void add_transient(const Transient& t, double sps, std::uint64_t seed, long first, double* y, long n) {
+    const long i0 = static_cast<long>(t.t0 * sps);
+    const long i1 = t.kind == Kind::Spike ? i0 + 1 : i0 + static_cast<long>(transient_length(t) * sps);
+    const long a = std::max(i0, first), b = std::min(i1, first + n);
+    if (a >= b) return;
+    if (t.kind == Kind::Spike) {
+        y[i0 - first] += t.amp;
+        return;
+    }
+    if (t.kind == Kind::Surface) {
+        for (long i = a; i < b; ++i) y[i - first] += t.amp * surface_at(t, i / sps - t.t0);
+        return;
+    }
+    Normal rnd(seed);
+    QuakeShape shape(t, rnd);
+    for (long i = a; i < b; ++i) y[i - first] += t.amp * shape.at(t, i / sps - t.t0);
 }
 
 Recipe demo_recipe(double hours, double sps) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "noisesim.h"
+#include "scratch.h"
 
 namespace {
 
@@ -29,25 +30,6 @@ struct Band {
     double known = 0.0;                  // the noise spectrum averaged over the band's frequencies
     double transients = 0.0;             // the transients' record-averaged density over the band
 };
-
-int run(const std::string& cmd) {
-    int st = std::system(cmd.c_str());
-    return st != -1 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string fresh_dir() {
-    std::string base = std::string(DEMO_WORK) + "/work";
-    ::mkdir(base.c_str(), 0777);
-    std::string tmpl = base + "/run.XXXXXX";
-    return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
 
 std::string generate(const std::string& dir) {
     return std::string(NOISESIM_EXE) + " --hours 2 --sps 10 --file-minutes 15 '" + dir +
