@@ -18,7 +18,10 @@ struct RunOptions {
     ResponseKind response = ResponseKind::None;
     std::string response_file;
     double window_s = 3600;            // window length, s; windows start on its multiples
-    double section_s = 900;            // section length, s
+    double section_s = 600;            // section length, s: an hour holds 18 sections of 600 s,
+                                       // so that the longest periods' bands, one frequency
+                                       // each, still pool 18 estimates (11 sections of 900 s
+                                       // leave the robust estimate there about 1 dB low)
     std::string taper = "4pi";         // prolate window: "4pi" (sections 0.29 apart) or "pi" (0.5)
     bool keep_mean = false;            // keep the mean and trend of each section
     std::string octave = "1/8";        // fractional-octave bands "1/N" ...

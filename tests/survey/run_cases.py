@@ -87,7 +87,7 @@ def case_real_record_corrected(e):
     check(w[1]["start"] == hour("2015-07-18T03:00:00"), "second window starts at %d" % w[1]["start"])
     est = w[1]
     check(est["units"] == "(m/s^2)^2/Hz", "units %s" % est["units"])
-    check(est["sections"] >= 10 and abs(est["coverage"] - 1.0) < 0.01, "sections %d coverage %g"
+    check(est["sections"] == 18 and 0.97 < est["coverage"] <= 1, "sections %d coverage %g"
           % (est["sections"], est["coverage"]))
     check(est["epoch"].startswith("StationXML IU.ULN.00.LH1"), "epoch %s" % est["epoch"])
     # Microseism band (4-8 s): a quiet continental station lies between the low and high models,
