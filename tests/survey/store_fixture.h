@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -44,7 +45,7 @@ inline WindowResult window(Time start, double db, int nbands = 4,
     w.units = "(m/s^2)^2/Hz";
     for (int i = 0; i < nbands; ++i) {
         BandValue b;
-        b.period = 0.5 * (1 << (nbands - 1 - i));  // lowest frequency first
+        b.period = std::ldexp(0.5, nbands - 1 - i);  // lowest frequency first
         b.freq = 1.0 / b.period;
         b.pool = 10 + i;
         b.robust_db = db + i;
