@@ -10,6 +10,9 @@
 #include "report.h"
 #include "survey_run.h"
 
+#ifndef NOISESURVEY_MODELS
+#define NOISESURVEY_MODELS ""
+#endif
 #ifndef NOISESURVEY_SACAUX
 #define NOISESURVEY_SACAUX ""
 #endif
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     cmd->add_flag("--replace", run.replace, "recompute windows already stored instead of skipping them");
 
     survey::ReportOptions report;
+    report.models = NOISESURVEY_MODELS;
     survey::add_report_command(app, report);
 
     CLI11_PARSE(app, argc, argv);

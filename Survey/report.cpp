@@ -715,7 +715,7 @@ CLI::App* add_report_command(CLI::App& app, ReportOptions& opt) {
         "report", "Distribution of a channel's stored window spectra: percentiles, mode, mean and "
                   "1 dB histograms per band, spectrogram and band-power series (TSV files, drawn "
                   "with gnuplot)");
-    sub->add_option("store", opt.store, "the store written by `noisesurvey run`")->required();
+    sub->add_option("-s,--store", opt.store, "the store written by `noisesurvey run`")->required();
     sub->add_option("--channel,-c", opt.channel, "channel NET.STA.LOC.CHA")->required();
     sub->add_option("--from", opt.from,
                     "first time: YYYY-MM-DD, YYYY.MMDD or YYYY-MM-DDThh:mm[:ss] (UTC unless an "

@@ -383,7 +383,7 @@ TEST(Report, CommandLine) {
     ReportOptions opt;
     opt.models = "/usr/share/noisekit/peterson_noise_models.txt";
     CLI::App* sub = add_report_command(app, opt);
-    std::vector<std::string> args{"report", "s.db", "--channel", "IU.ULN.00.LH1", "--hours",
+    std::vector<std::string> args{"report", "--store", "s.db", "--channel", "IU.ULN.00.LH1", "--hours",
                                   "22-4", "--zone", "Asia/Ulaanbaatar", "--estimate", "plain",
                                   "--no-plots", "--period-bands", "1-5", "20-100", "-o", "night"};
     std::reverse(args.begin(), args.end());
@@ -403,7 +403,7 @@ TEST(Report, CommandLine) {
     CLI::App app2("noisesurvey");
     ReportOptions opt2;
     add_report_command(app2, opt2);
-    std::vector<std::string> bad{"report", "s.db", "--channel", "X.Y..Z", "--estimate", "median"};
+    std::vector<std::string> bad{"report", "-s", "s.db", "--channel", "X.Y..Z", "--estimate", "median"};
     std::reverse(bad.begin(), bad.end());
     EXPECT_THROW(app2.parse(bad), CLI::ValidationError);
     EXPECT_TRUE(opt2.plots);

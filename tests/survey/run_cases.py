@@ -2,9 +2,11 @@
 """End-to-end cases of `noisesurvey run` on real and made-up records: the program is run as a user
 runs it, in a fresh temporary folder, and the store it writes is read back with SQLite.
 
-Usage: run_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA CASE
+Usage: run_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA --noisesim NOISESIM CASE
 """
 import argparse
+import bisect
+import math
 import os
 import shutil
 import signal
@@ -16,6 +18,11 @@ import time
 
 ULN = "IU_ULN_00_LH1_2015-07-18T02.mseed"
 ULN_XML = "IU_ULN_00_LH1.xml"
+
+
+def REPORT_STORE(store):
+    """How report takes its store."""
+    return ["--store", store]
 
 
 class Failure(Exception):
@@ -31,6 +38,7 @@ class Env:
     def __init__(self, args, tmp):
         self.exe = args.exe
         self.tools = args.tools
+        self.noisesim = args.noisesim
         self.data = args.data
         self.tmp = tmp
 
@@ -289,6 +297,126 @@ def case_store_not_writable(e):
     check(rows(store) == before, "stored rows changed")
 
 
+# --- the generated week ---------------------------------------------------------------------------
+
+def read_tsv(path):
+    """The rows of a TSV file after its comment lines, as lists of fields; the header first."""
+    return [l.rstrip("\n").split("\t") for l in open(path) if l.strip() and not l.startswith("#")]
+
+
+def iso_us(text):
+    """Microseconds since 1970 of 'YYYY-MM-DDThh:mm:ss[.ffffff][Z]'."""
+    import calendar
+    text = text.rstrip("Z")
+    frac = 0
+    if "." in text:
+        text, f = text.split(".")
+        frac = int((f + "000000")[:6])
+    return calendar.timegm(time.strptime(text, "%Y-%m-%dT%H:%M:%S")) * 1000000 + frac
+
+
+def median(v):
+    v = sorted(v)
+    m = len(v)
+    return v[m // 2] if m % 2 else (v[m // 2 - 1] + v[m // 2]) / 2
+
+
+def power_mean_db(v):
+    return 10 * math.log10(sum(10 ** (x / 10) for x in v) / len(v))
+
+
+def case_week_survey(e):
+    """The generated week through run and report: the median of the hourly robust estimates lies
+    within 1 dB of the known background in at least 90 % of the bands below 0.8 times Nyquist,
+    while the mean of the plain averages lies more than 3 dB above the background in the bands the
+    transients touch; the storm and the daily cycle show at their times in the band-power series;
+    the dead hour is flagged and the gap's hour skipped and counted."""
+    week = e.path("week")
+    subprocess.run([e.noisesim, "week", week], check=True, stdout=subprocess.DEVNULL)
+    files = sorted(os.path.join(week, f) for f in os.listdir(week) if f.endswith(".mseed"))
+    store = e.path("week.sqlite")
+    p = e.run("--store", store, "--channel", "XX.WEEK.00.BHZ", "--stationxml",
+              os.path.join(week, "XX.WEEK.00.BHZ.xml"), *files, expect=0)
+    events = read_tsv(os.path.join(week, "events.tsv"))[1:]
+    w = windows(store)
+    by_start = {x["start"]: x for x in w}
+
+    # The dead hour is flagged, the gap's hour skipped, both counted.
+    dead = [iso_us(ev[1]) for ev in events if ev[0] == "dead_hour"]
+    gap = [(iso_us(ev[1]), iso_us(ev[2])) for ev in events if ev[0] == "gap"]
+    check(len(dead) == 1 and by_start[dead[0]]["state"] == "constant" and not by_start[dead[0]]["bands"],
+          "dead hour %s" % dead)
+    hour_us = 3600 * 1000000
+    gap_hour = gap[0][0] // hour_us * hour_us
+    check(by_start[gap_hour]["state"] == "skipped", "the gap's hour is %s" % by_start[gap_hour]["state"])
+    check("1 constant (flagged), 1 skipped" in p.stdout, "summary: %s" % p.stdout)
+
+    # The known background of each hour, at the band centres.
+    bg = read_tsv(os.path.join(week, "background.tsv"))
+    grid = [float(x) for x in bg[0][1:]]
+    lgrid = [math.log(f) for f in grid]
+    known = {iso_us(r[0]): [float(x) for x in r[1:]] for r in bg[1:]}
+
+    def known_at(start, f):
+        x = math.log(f)
+        j = min(max(bisect.bisect_left(lgrid, x), 1), len(lgrid) - 1)
+        a = (x - lgrid[j - 1]) / (lgrid[j] - lgrid[j - 1])
+        v = known[start]
+        return v[j - 1] + a * (v[j] - v[j - 1])
+
+    est = [x for x in w if x["state"] == "estimated"]
+    nyquist = est[0]["bands"] and 10.0
+    bands = {}
+    for x in est:
+        for b in x["bands"]:
+            bands.setdefault(b[0], {"freq": b[1], "robust": [], "plain": [], "known": []})
+            bands[b[0]]["robust"].append(b[5])
+            bands[b[0]]["plain"].append(b[4])
+            bands[b[0]]["known"].append(known_at(x["start"], b[1]))
+    compared = [b for b in bands.values() if grid[0] <= b["freq"] <= 0.8 * nyquist]
+    close = [b for b in compared if abs(median(b["robust"]) - median(b["known"])) <= 1.0]
+    check(len(compared) >= 70, "%d bands compared" % len(compared))
+    check(len(close) >= 0.9 * len(compared), "median within 1 dB in %d of %d bands: %s" % (
+        len(close), len(compared),
+        [(round(b["freq"], 4), round(median(b["robust"]) - median(b["known"]), 2)) for b in compared
+         if b not in close]))
+
+    # The plain averages carry the earthquakes and glitches: their mean lies more than 3 dB above
+    # the background averaged in power, in every band from 0.02 to 5 Hz that the storm's raised
+    # background does not swamp.
+    storm = [ev for ev in events if ev[0] == "storm"][0]
+    import re
+    lo, hi = (float(x) for x in re.search(r"([0-9.]+)-([0-9.]+) Hz", storm[3]).groups())
+    touched = [b for b in bands.values() if 0.02 <= b["freq"] <= 5 and not lo <= b["freq"] <= hi]
+    above = [b for b in touched if power_mean_db(b["plain"]) - power_mean_db(b["known"]) > 3]
+    check(len(touched) >= 40 and len(above) == len(touched), "plain mean above by 3 dB in %d of %d bands" % (
+        len(above), len(touched)))
+
+    # The report's band-power series shows the storm and the daily cycle at their times.
+    out = e.path("report")
+    r = subprocess.run([e.exe, "report", *REPORT_STORE(store), "--channel", "XX.WEEK.00.BHZ", "--out", out,
+                        "--no-plots"], capture_output=True, text=True)
+    check(r.returncode == 0, "report: %s" % r.stderr)
+    series = read_tsv(os.path.join(out, "robust", "bandpower.tsv"))
+    head = series[0]
+    col = {name: head.index(name) for name in ("5-10 s", "0.1-1 s")}
+    t = {iso_us(row[0]): row for row in series[1:]}
+    s0, s1 = iso_us(storm[1]), iso_us(storm[2])
+    ramp = 6 * hour_us
+    inside = [float(row[col["5-10 s"]]) for k, row in t.items() if s0 + ramp <= k < s1 - ramp]
+    outside = [float(row[col["5-10 s"]]) for k, row in t.items() if k + hour_us <= s0 or k >= s1]
+    check(median(inside) - median(outside) > 10, "storm: %g dB inside, %g outside" % (median(inside),
+                                                                                       median(outside)))
+    check(min(inside) > max(outside), "storm hours do not all stand out")
+    peaks = [iso_us(ev[1]) for ev in events if ev[0] == "cultural_peak"]
+    check(len(peaks) == 7, "cultural peaks %s" % peaks)
+    for k in peaks:
+        night = k + 12 * hour_us
+        if k in t and night in t:
+            rise = float(t[k][col["0.1-1 s"]]) - float(t[night][col["0.1-1 s"]])
+            check(rise > 6, "daily cycle at %d: %g dB above the night" % (k, rise))
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -297,6 +425,7 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--tools", required=True)
     ap.add_argument("--data", required=True)
+    ap.add_argument("--noisesim", required=True)
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="survey_run_")
