@@ -2,7 +2,7 @@
 """End-to-end cases of `noisesurvey run` on real and made-up records: the program is run as a user
 runs it, in a fresh temporary folder, and the store it writes is read back with SQLite.
 
-Usage: run_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA --noisesim NOISESIM CASE
+Usage: run_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA --noisesim NOISESIM --noisedens NOISEDENS CASE
 """
 import argparse
 import bisect
@@ -39,6 +39,7 @@ class Env:
         self.exe = args.exe
         self.tools = args.tools
         self.noisesim = args.noisesim
+        self.noisedens = args.noisedens
         self.data = args.data
         self.tmp = tmp
 
@@ -297,6 +298,63 @@ def case_store_not_writable(e):
     check(rows(store) == before, "stored rows changed")
 
 
+def write_sac(path, samples, delta, year, jday, station, network, channel):
+    """A big-endian SAC file of version 6 with the samples, the reference time at 00:00:00 of the
+    day and B = 0."""
+    import struct
+    floats = [-12345.0] * 70
+    ints = [-12345] * 40
+    floats[0] = delta
+    floats[5] = 0.0
+    floats[6] = (len(samples) - 1) * delta
+    ints[0:6] = [year, jday, 0, 0, 0, 0]
+    ints[6] = 6               # NVHDR
+    ints[9] = len(samples)    # NPTS
+    ints[15] = 1              # IFTYPE: time series
+    ints[35] = 1              # LEVEN
+    chars = bytearray(b"-12345  " * 24)
+    for slot, text in ((0, station), (20, channel), (21, network)):
+        chars[8 * slot:8 * slot + 8] = text.encode().ljust(8)
+    with open(path, "wb") as f:
+        f.write(struct.pack(">70f", *floats) + struct.pack(">40i", *ints) + bytes(chars))
+        f.write(struct.pack(">%df" % len(samples), *samples))
+
+
+def case_agrees_with_noisedens(e):
+    """One hour of mildly coloured noise at 10 samples/s (36000 samples, one noisedens piece) in
+    1024-sample sections, mean kept, noisedens's band ranges: the stored plain averages equal
+    noisedens's within 1e-5, the robust estimates and their limits within 1 %."""
+    import random
+    rnd = random.Random(20261216)
+    x, prev = [], 0.0
+    for _ in range(36000):
+        prev = 0.5 * prev + rnd.gauss(0, 1) + 0.3
+        x.append(prev)
+    write_sac(e.path("noise.sac"), x, 0.1, 2024, 100, "AGREE", "XX", "BHZ")
+    open(e.path("stdin"), "w").write("0\n1024\n1 0.02\n4 0.1\n16 0.5\n0\n99\nn\ny\nn\nn\n1\n1\nnoise.sac\n"
+                                     "36000\n10\nsp.out\n")
+    with open(e.path("stdin")) as answers:
+        nd = subprocess.run([e.noisedens], stdin=answers, capture_output=True, text=True, cwd=e.tmp)
+    check(nd.returncode == 0, "noisedens: %s" % nd.stderr)
+    want = [[float(v) for v in l.split()] for l in open(e.path("sp.out")) if l.strip()]
+    store = e.path("agree.sqlite")
+    e.run("--store", store, "--channel", "XX.AGREE..BHZ", "--section", "102.4", "--keep-mean", "--ranges",
+          "1:0.02,4:0.1,16:0.5", "noise.sac", expect=0)
+    w = windows(store)
+    check(len(w) == 1 and w[0]["state"] == "estimated" and w[0]["samples"] == 36000, "windows %s" % w)
+    got = w[0]["bands"]
+    check(len(got) == len(want) > 40, "%d bands against %d" % (len(got), len(want)))
+
+    def rel(db, v):
+        return abs(10 ** (db / 10) - v) / abs(v)
+    for g, n in zip(got, want):
+        check(abs(g[1] - n[0]) <= 1e-6 * n[0], "band %d frequency %r against %r" % (g[0], g[1], n[0]))
+        check(rel(g[4], n[1]) <= 1e-5, "band %d plain %r against %r" % (g[0], 10 ** (g[4] / 10), n[1]))
+        for k, name in ((5, "robust"), (6, "lower"), (7, "upper")):
+            check(rel(g[k], n[k - 3]) <= 0.01, "band %d %s %r against %r" % (g[0], name, 10 ** (g[k] / 10),
+                                                                          n[k - 3]))
+
+
 # --- the generated week ---------------------------------------------------------------------------
 
 def read_tsv(path):
@@ -426,6 +484,7 @@ def main():
     ap.add_argument("--tools", required=True)
     ap.add_argument("--data", required=True)
     ap.add_argument("--noisesim", required=True)
+    ap.add_argument("--noisedens", required=True)
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="survey_run_")
