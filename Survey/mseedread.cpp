@@ -75,6 +75,8 @@ public:
     RecordScanner& operator=(const RecordScanner&) = delete;
 
     bool opened() const { return f_ != nullptr; }
+    // Bytes of the file consumed so far.
+    std::int64_t consumed() const { return base_ + static_cast<std::int64_t>(pos_); }
 
     // next: the next record with its samples decoded, or nullptr at the end of the file.  A record
     // that cannot be read adds a note naming the file and its byte offset; reading resumes at the
@@ -256,13 +258,13 @@ std::vector<std::string> order_files(const std::vector<std::string>& files) {
 }
 
 bool read_channel(const std::vector<std::string>& files, const ChannelId& channel, SegmentSink& sink,
-                  ReadReport& report, const FileStarted& on_file) {
+                  ReadReport& report, const ReadProgress& progress) {
     capture_libmseed_messages();
     SegmentAssembler assembler(sink);
     std::vector<double> values;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
-        if (on_file) on_file(i);
+        if (progress) progress(i, 0);
         if (sac_not_mseed(path)) {
             SacBlock b;
             std::string err;
@@ -282,6 +284,7 @@ bool read_channel(const std::vector<std::string>& files, const ChannelId& channe
             continue;
         }
         while (MSRecord* m = scan.next(report)) {
+            if (progress) progress(i, scan.consumed());
             if (!is_channel(*m, channel)) continue;
             if (!samples_of(*m, values)) {
                 report.notes.push_back(path + ": a record of text samples at " + time_text(m->starttime) +

@@ -146,14 +146,15 @@ std::vector<std::string> order_files(const std::vector<std::string>& files);
 //   sink    (in)  receives the segments
 //   report  (out) as above; ok is false, with a failure line naming the channel, when no record
 //                 of the channel was found in any file
-//   on_file (in)  when set, called with the file's index in `files` before each file is read
-//                 (a progress display).
+//   progress (in) when set, called with the file's index in `files` and the bytes of it read so
+//                 far: with 0 before each file is read, then after each record (a progress
+//                 display).
 // SAC files (recognised by their header, see sac_input.h) are read whole through the SAC reader
 // and join the series as one record each when their channel is the one asked for; a SAC file the
 // reader refuses is named in a note and sets corrupt.
 // Returns report.ok.
-using FileStarted = std::function<void(std::size_t index)>;
+using ReadProgress = std::function<void(std::size_t index, std::int64_t bytes)>;
 bool read_channel(const std::vector<std::string>& files, const ChannelId& channel, SegmentSink& sink,
-                  ReadReport& report, const FileStarted& on_file = {});
+                  ReadReport& report, const ReadProgress& progress = {});
 
 }  // namespace survey

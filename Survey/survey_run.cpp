@@ -33,7 +33,7 @@ struct RunAborted : std::runtime_error {
 };
 
 // The progress line: files, windows, samples per second and the time left, estimated from the
-// bytes of the files already read.
+// bytes of the files read so far against their total.
 class Progress {
 public:
     Progress(bool on, const std::vector<std::string>& files) : on_(on), t0_(Clock::now()) {
@@ -44,11 +44,14 @@ public:
             total_ += sizes_.back();
         }
     }
-    void file(std::size_t i) {
+    void read(std::size_t i, std::int64_t bytes) {
         if (!on_) return;
-        file_ = i;
-        done_ = 0;
-        for (std::size_t k = 0; k < i && k < sizes_.size(); ++k) done_ += sizes_[k];
+        if (i != file_ || before_ < 0) {
+            file_ = i;
+            before_ = 0;
+            for (std::size_t k = 0; k < i && k < sizes_.size(); ++k) before_ += sizes_[k];
+        }
+        done_ = before_ + static_cast<double>(bytes);
         draw(false);
     }
     void window(std::int64_t windows, std::int64_t samples) {
@@ -83,7 +86,7 @@ private:
     bool on_;
     Clock::time_point t0_, last_{};
     std::vector<double> sizes_;
-    double total_ = 0, done_ = 0;
+    double total_ = 0, done_ = 0, before_ = -1;
     std::size_t file_ = 0;
     std::int64_t windows_ = 0, samples_ = 0;
     bool drawn_ = false;
@@ -366,7 +369,8 @@ int run_survey(const RunOptions& o, RunSummary* summary) {
     WindowCutter cutter(std::llround(o.window_s * kSecond), [&](const WindowData& w) { survey.window(w); });
     ReadReport report;
     try {
-        read_channel(files, channel, cutter, report, [&](std::size_t i) { progress.file(i); });
+        read_channel(files, channel, cutter, report,
+                     [&](std::size_t i, std::int64_t bytes) { progress.read(i, bytes); });
         cutter.finish();
     } catch (const RunAborted& e) {
         progress.end();

@@ -5,6 +5,7 @@ runs it, in a fresh temporary folder, and the store it writes is read back with 
 Usage: run_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA --noisesim NOISESIM --noisedens NOISEDENS CASE
 """
 import argparse
+import re
 import bisect
 import math
 import os
@@ -251,7 +252,6 @@ def case_bad_inputs_refused(e):
     # A response whose epoch covers no window.
     xml = open(e.xml(ULN_XML)).read()
     moved = e.path("moved.xml")
-    import re
     open(moved, "w").write(re.sub(r'startDate="[0-9]{4}', 'startDate="2030', xml))
     p = e.run("--store", store, "--channel", "IU.ULN.00.LH1", "--stationxml", moved, e.mseed(ULN))
     check(p.returncode != 0 and "covers none of the" in p.stderr, p.stderr)
@@ -355,6 +355,26 @@ def case_agrees_with_noisedens(e):
                                                                           n[k - 3]))
 
 
+def case_progress_line_on_a_terminal(e):
+    """On a terminal, standard error carries a progress line (file, windows, samples per second,
+    time left) that is cleared at the end; into a file or pipe, nothing of it."""
+    if shutil.which("script") is None:
+        print("script(1) is missing: the terminal case cannot run")
+        return
+    store = e.path("p.sqlite")
+    cmd = " ".join("'%s'" % a for a in [e.exe, "run", "--store", store, "--channel", "IU.ULN.00.LH1", "--window",
+                                        "60", "--section", "30", e.mseed(ULN)])
+    p = subprocess.run(["script", "-qec", cmd + " >/dev/null", "/dev/null"], capture_output=True, cwd=e.tmp)
+    out = p.stdout.decode()
+    check(p.returncode == 0, "status %d: %s" % (p.returncode, out))
+    lines = [l for l in out.split("\r") if l.startswith("\x1b[Kfile 1/1, ")]
+    check(lines and all(" windows, " in l and "samples/s" in l for l in lines), "no progress line: %r" % out[:300])
+    check(any(re.search(r"about [0-9]+:[0-9]{2} left", l) for l in lines), "no time left: %r" % lines[-3:])
+    check(out.rstrip("\r\n").endswith("\r\x1b[K"), "the line is not cleared at the end: %r" % out[-80:])
+    q = e.run("--store", e.path("q.sqlite"), "--channel", "IU.ULN.00.LH1", e.mseed(ULN), expect=0)
+    check("\r" not in q.stderr and "samples/s" not in q.stderr, "progress into a pipe: %r" % q.stderr)
+
+
 # --- the generated week ---------------------------------------------------------------------------
 
 def read_tsv(path):
@@ -443,7 +463,6 @@ def case_week_survey(e):
     # the background averaged in power, in every band from 0.02 to 5 Hz that the storm's raised
     # background does not swamp.
     storm = [ev for ev in events if ev[0] == "storm"][0]
-    import re
     lo, hi = (float(x) for x in re.search(r"([0-9.]+)-([0-9.]+) Hz", storm[3]).groups())
     touched = [b for b in bands.values() if 0.02 <= b["freq"] <= 5 and not lo <= b["freq"] <= hi]
     above = [b for b in touched if power_mean_db(b["plain"]) - power_mean_db(b["known"]) > 3]
