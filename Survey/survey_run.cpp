@@ -392,9 +392,14 @@ int run_survey(const RunOptions& o, RunSummary* summary) {
                 static_cast<long long>(s.skipped), o.coverage * 100, static_cast<long long>(s.empty),
                 static_cast<long long>(s.stored_before), s.uncovered_s, static_cast<long long>(s.samples),
                 static_cast<long long>(report.records), static_cast<long long>(report.repeats));
+    if (cutter.out_of_order() > 0) {
+        say(std::to_string(cutter.out_of_order()) + " samples out of time order, or overlapping samples already taken " +
+            "(the first at " + time_text(cutter.first_out_of_order()) + "), were left out: give files whose " +
+            "records are in time order");
+    }
     if (s.bad_sections > 0)
         say(std::to_string(s.bad_sections) + " sections held a sample that is not a number and were left out");
-    int status = report.corrupt ? 1 : 0;
+    int status = report.corrupt || cutter.out_of_order() > 0 ? 1 : 0;
     if (s.no_response > 0) {
         status = 1;
         if (survey.fresh_no_response())

@@ -35,6 +35,14 @@ void WindowCutter::close_window() {
 
 void WindowCutter::samples(const Segment& seg, std::span<const double> block) {
     std::size_t j = 0;
+    if (taken_) {
+        // Samples not after the last one taken (by more than half an interval) are left out.
+        const Time half = static_cast<Time>(0.5e6 / seg.rate);
+        while (j < block.size() && seg.time_of(seg.count + static_cast<std::int64_t>(j)) <= last_ + half) {
+            if (out_of_order_++ == 0) first_late_ = seg.time_of(seg.count + static_cast<std::int64_t>(j));
+            ++j;
+        }
+    }
     while (j < block.size()) {
         const Time t = seg.time_of(seg.count + static_cast<std::int64_t>(j));
         const std::int64_t index = floor_div(t, length_);
@@ -57,6 +65,8 @@ void WindowCutter::samples(const Segment& seg, std::span<const double> block) {
                               block.begin() + static_cast<std::ptrdiff_t>(k));
             w_.runs.back().count += n;
         }
+        last_ = seg.time_of(seg.count + static_cast<std::int64_t>(k) - 1);
+        taken_ = true;
         j = k;
     }
 }

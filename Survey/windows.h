@@ -37,6 +37,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b);
 // that holds at least one sample, in time order, once no later sample can fall into it (a sample
 // of a later window arrived, or finish() was called).  The table of samples is reused from window
 // to window: memory holds one window.
+// Samples go forward in time only: a sample due no later than half a sample interval after the
+// last one taken (records out of time order, or overlapping what was taken) is left out and
+// counted in out_of_order(), so that no window is handed out twice and the runs of a window never
+// overlap.
 class WindowCutter : public SegmentSink {
 public:
     //   length (in) window length in microseconds, > 0.
@@ -50,6 +54,8 @@ public:
     void finish();
 
     std::int64_t windows() const { return windows_; }  // windows handed out
+    std::int64_t out_of_order() const { return out_of_order_; }  // samples left out, see above
+    Time first_out_of_order() const { return first_late_; }      // the first of them
 
 private:
     void close_window();
@@ -62,6 +68,10 @@ private:
     std::int64_t serial_ = 0;       // number of the current segment
     std::int64_t run_serial_ = -1;  // segment of the window's last run
     std::int64_t windows_ = 0;
+    bool taken_ = false;            // a sample was taken
+    Time last_ = 0;                 // time of the last sample taken
+    std::int64_t out_of_order_ = 0;
+    Time first_late_ = 0;
 };
 
 }  // namespace survey

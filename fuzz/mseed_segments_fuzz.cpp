@@ -1,11 +1,13 @@
 // mseed_segments_fuzz.cpp - fuzz target of the survey's input layer: arbitrary bytes as a miniSEED
-// file, one channel (chosen by the first byte) read and joined into segments, then the same file
-// given twice, which must give the same segments (the repeats taken once).
+// (or SAC) file, one channel (chosen by the first byte) read and joined into segments, then the same
+// file given twice, which must give the same segments (the repeats taken once), then the segments
+// cut into windows of a length the second byte chooses.
 #include <cmath>
 #include <vector>
 
 #include "fuzzkit.h"
 #include "survey_input.h"
+#include "windows.h"
 
 namespace {
 
@@ -52,14 +54,48 @@ void check_report(const survey::ReadReport& r, const Checker& c, const std::stri
     for (const std::string& n : r.notes) {
         FUZZ_REQUIRE(n.rfind(path + ": ", 0) == 0);
         FUZZ_REQUIRE(n.find('\n') == std::string::npos);
-        named = named || n.find(": corrupt record at byte ") != std::string::npos;
+        named = named || n.find(": corrupt record at byte ") != std::string::npos ||
+                n.find(": the SAC reader refused it") != std::string::npos ||
+                n.find(": the reference time") != std::string::npos ||
+                n.find(": sampling interval DELTA") != std::string::npos ||
+                n.find(": not a SAC file of at most") != std::string::npos;
     }
     FUZZ_REQUIRE(named == r.corrupt);
 }
 
+// Windows as the cutter hands them out: in time order, each run inside its window and the
+// runs filling the window's table in order.
+struct WindowChecker {
+    survey::Time length;
+    std::int64_t last = INT64_MIN;
+    std::int64_t samples = 0;
+    void operator()(const survey::WindowData& w) {
+        FUZZ_REQUIRE(w.index > last);
+        last = w.index;
+        FUZZ_REQUIRE(w.start == w.index * length && w.end == w.start + length);
+        FUZZ_REQUIRE(!w.runs.empty());
+        std::int64_t offset = 0;
+        for (const survey::WindowRun& r : w.runs) {
+            FUZZ_REQUIRE(r.offset == offset && r.count > 0);
+            FUZZ_REQUIRE(r.start >= w.start && r.start < w.end);
+            offset += r.count;
+        }
+        FUZZ_REQUIRE(offset == static_cast<std::int64_t>(w.samples.size()));
+        samples += offset + w.other_rate;
+    }
+};
+
 }  // namespace
 
-FUZZKIT_INITIALIZE_WITH_SETUP
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzkit::setup();
+    // SAC files go through the SAC reader, whose message catalogue SACAUX names.
+    fuzzkit::put_file(fuzzkit::scratch() + "/messages",
+                      " 108 File does not exist:\n 114 Error reading file\n"
+                      " 801 Data is not evenly spaced:\n 803 Only read a part of the data:\n");
+    ::setenv("SACAUX", fuzzkit::scratch().c_str(), 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const char* const channels[] = {"BW.BGLD..EHE", "IU.ULN.00.LH1", "IU.ANMO.00.BHZ", "XX.TEST..HHZ"};
@@ -67,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     survey::ChannelId id;
     std::string err;
     FUZZ_REQUIRE(survey::parse_channel(channels[in.u8() % 4], id, err));
+    const survey::Time length = (1 + in.u8()) * survey::kSecond / 4;
     const std::string path = fuzzkit::scratch() + "/input.mseed";
     fuzzkit::put_file(path, in.rest());
 
@@ -78,5 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_report(r2, twice, path);
     FUZZ_REQUIRE(r2.records == 2 * r1.records);
     FUZZ_REQUIRE(twice.segs == once.segs);
+
+    // Every sample of the segments lands in exactly one window.
+    WindowChecker wc{length};
+    survey::WindowCutter cutter(length, [&](const survey::WindowData& w) { wc(w); });
+    survey::ReadReport r3;
+    survey::read_channel(survey::order_files({path}), id, cutter, r3);
+    cutter.finish();
+    std::int64_t total = 0;
+    for (const Checker::Seen& s : once.segs) total += s.count;
+    FUZZ_REQUIRE(wc.samples + cutter.out_of_order() == total);
     return 0;
 }

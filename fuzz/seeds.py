@@ -142,12 +142,24 @@ def main():
             sorted(glob.glob(os.path.join(TESTS, "instruments", "data", "*.xml"))):
         add("stationxml", bytes([len(seeds.get("stationxml", [])) % 4]) + read(path)[:40000])
 
-    # The survey's miniSEED input: the real files, each with the head byte of its channel, and
-    # the first records alone.
-    for head, name in ((0, "gaps.mseed"), (1, "IU_ULN_00_LH1_2015-07-18T02.mseed"), (2, "IU.ANMO.00.BHZ.mseed")):
+    # The survey's miniSEED input: the real files, each with the head byte of its channel and one
+    # of a window length, and the first records alone; a SAC file of the test channel.
+    for head, name, window in ((0, "gaps.mseed", 239), (1, "IU_ULN_00_LH1_2015-07-18T02.mseed", 255),
+                               (2, "IU.ANMO.00.BHZ.mseed", 39)):
         rec = read(os.path.join(TESTS, "data", "mseed", name))
-        add("mseed_segments", bytes([head]) + rec)
-        add("mseed_segments", bytes([head]) + rec[:2048])
+        add("mseed_segments", bytes([head, window]) + rec)
+        add("mseed_segments", bytes([head, window]) + rec[:2048])
+
+    floats = [-12345.0] * 70
+    floats[0], floats[5] = 0.01, 0.0
+    ints = [-12345] * 40
+    ints[0:7] = [2024, 60, 23, 59, 58, 250, 6]
+    ints[9], ints[15], ints[35] = 64, 1, 1
+    chars = bytearray(b"-12345  " * 24)
+    chars[0:8], chars[160:168], chars[168:176] = b"TEST    ", b"HHZ     ", b"XX      "
+    sac = struct.pack(">70f", *floats) + struct.pack(">40i", *ints) + bytes(chars) + \
+        struct.pack(">64f", *[float(k % 7) for k in range(64)])
+    add("mseed_segments", bytes([3, 7]) + sac)
 
     # psdcorr's inputs: spectrum records (even first byte) and pole-zero tables (odd).
     add("psdcorr_inputs", b"\x00" + b"   1.000000      0.2000000E-11  0.1000000E-11  0.5000000E-12  0.2000000E-11\n"

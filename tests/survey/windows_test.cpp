@@ -16,7 +16,8 @@ struct Seen {
     std::int64_t other_rate;
 };
 
-std::vector<Seen> cut(Time length, const std::vector<std::tuple<Time, double, int>>& records) {
+std::vector<Seen> cut(Time length, const std::vector<std::tuple<Time, double, int>>& records,
+                      std::int64_t* out_of_order = nullptr) {
     std::vector<Seen> seen;
     WindowCutter cutter(length, [&](const WindowData& w) {
         Seen s{w.index, {}, w.samples, w.other_rate};
@@ -40,6 +41,7 @@ std::vector<Seen> cut(Time length, const std::vector<std::tuple<Time, double, in
     }
     a.finish();
     cutter.finish();
+    if (out_of_order) *out_of_order = cutter.out_of_order();
     return seen;
 }
 
@@ -85,6 +87,24 @@ TEST(WindowCutter, SampleOnTheBoundaryOpensTheNextWindow) {
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].samples.size(), 200u);
     EXPECT_EQ(w[1].runs.front().second, 10 * kSecond);
+}
+
+TEST(WindowCutter, SamplesOutOfTimeOrderAreLeftOutAndCounted) {
+    // 1 sample/s in windows of 10 s: 0-9 s and 20-29 s, then a record back in time that fills
+    // part of the gap (12-14 s, in window 1, which would come after window 2), then 28-31 s, whose
+    // first two samples overlap what was taken.  (Records wholly inside time already handed out
+    // are repeats, which the assembler drops before.)
+    std::int64_t late = 0;
+    auto w = cut(10 * kSecond,
+                 {{0, 1.0, 10}, {20 * kSecond, 1.0, 10}, {12 * kSecond, 1.0, 3}, {28 * kSecond, 1.0, 4}},
+                 &late);
+    ASSERT_EQ(w.size(), 3u);  // windows 0, 2 and 3, each once
+    EXPECT_EQ(w[0].index, 0);
+    EXPECT_EQ(w[1].index, 2);
+    EXPECT_EQ(w[1].runs, (std::vector<std::pair<std::int64_t, Time>>{{10, 20 * kSecond}}));
+    EXPECT_EQ(w[2].index, 3);
+    EXPECT_EQ(w[2].runs, (std::vector<std::pair<std::int64_t, Time>>{{2, 30 * kSecond}}));
+    EXPECT_EQ(late, 3 + 2);
 }
 
 }  // namespace
