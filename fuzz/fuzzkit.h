@@ -88,6 +88,15 @@ inline void put_file(const std::string& path, std::string_view data) {
     std::fclose(f);
 }
 
+// use_small_catalogue: a SAC message catalogue of the reader's messages in the scratch folder, named
+// by SACAUX, so that the SAC reader's messages go through catalogue texts.
+inline void use_small_catalogue() {
+    put_file(scratch() + "/messages",
+             " 108 File does not exist:\n 114 Error reading file\n"
+             " 801 Data is not evenly spaced:\n 803 Only read a part of the data:\n");
+    ::setenv("SACAUX", scratch().c_str(), 1);
+}
+
 // Takes bytes off the front of the fuzz input.
 struct Bytes {
     const std::uint8_t* p;

@@ -89,11 +89,7 @@ struct WindowChecker {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzkit::setup();
-    // SAC files go through the SAC reader, whose message catalogue SACAUX names.
-    fuzzkit::put_file(fuzzkit::scratch() + "/messages",
-                      " 108 File does not exist:\n 114 Error reading file\n"
-                      " 801 Data is not evenly spaced:\n 803 Only read a part of the data:\n");
-    ::setenv("SACAUX", fuzzkit::scratch().c_str(), 1);
+    fuzzkit::use_small_catalogue();  // SAC files go through the SAC reader and its messages
     return 0;
 }
 
