@@ -225,6 +225,7 @@ void Survey::window(const WindowData& w) {
     r.rate = w.rate;
     r.samples = static_cast<std::int64_t>(w.samples.size());
     r.bands.clear();
+    r.units.clear();  // a window without band values has no units of its own
     r.sections = 0;
     std::string err;
     if (!o_.replace) {

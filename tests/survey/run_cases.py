@@ -94,6 +94,7 @@ def case_real_record_corrected(e):
     w = windows(store)
     check([x["state"] for x in w] == ["skipped", "estimated", "estimated", "skipped"],
           "window states %s" % [x["state"] for x in w])
+    check([x["units"] for x in w] == ["", "(m/s^2)^2/Hz", "(m/s^2)^2/Hz", ""], "units %s" % [x["units"] for x in w])
     check(w[1]["start"] == hour("2015-07-18T03:00:00"), "second window starts at %d" % w[1]["start"])
     est = w[1]
     check(est["units"] == "(m/s^2)^2/Hz", "units %s" % est["units"])
