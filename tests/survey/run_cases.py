@@ -105,6 +105,11 @@ def case_real_record_corrected(e):
     # about -165 to -110 dB.
     mic = [b for b in est["bands"] if 4 <= b[2] <= 8]
     check(mic and all(-170 < b[5] < -100 for b in mic), "microseism band values %s" % [b[5] for b in mic])
+    # The digital stages' -3 dB point lies near 0.4 Hz: the bands above it, and only those, are
+    # marked, the top of the spectrum.
+    cut = [b[1] for b in est["bands"] if b[8] & 1]
+    kept = [b[1] for b in est["bands"] if not b[8] & 1]
+    check(cut and min(cut) > max(kept) and 0.35 < min(cut) < 0.5, "marked bands %s" % cut)
     for b in est["bands"]:
         check(b[6] <= b[5] <= b[7], "robust estimate outside its limits in band %d" % b[0])
         check(b[1] > 0 and abs(b[1] * b[2] - 1) < 1e-9, "band %d frequency and period" % b[0])
