@@ -2,6 +2,7 @@
 // that names corrupt records by byte offset and resumes after them, file ordering and the
 // streaming read of one channel.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,7 +67,9 @@ bool steim_intact(const MSRecord& m) {
 // Reads one file's records in order through a buffer of at most one largest record.
 class RecordScanner {
 public:
-    explicit RecordScanner(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "rb")) {}
+    // decode (in) false: headers only (the samples are left undecoded, as a plan's scan needs).
+    explicit RecordScanner(const std::string& path, bool decode = true)
+        : path_(path), f_(std::fopen(path.c_str(), "rb")), dataflag_(decode ? 1 : 0) {}
     ~RecordScanner() {
         if (f_) std::fclose(f_);
         if (msr_) msr_free(&msr_);
@@ -93,7 +96,7 @@ public:
             char* rec = buf_.data() + pos_;
             const int n = static_cast<int>(avail);
             libmseed_said().clear();
-            int rc = msr_parse(rec, n, &msr_, -1, 1, 0);
+            int rc = msr_parse(rec, n, &msr_, -1, dataflag_, 0);
             if (rc > 0 && !eof_) {  // more bytes needed
                 if (refill()) continue;
             }
@@ -102,7 +105,7 @@ public:
                 // powers of two.
                 int len = MINRECLEN;
                 while (len * 2 <= n) len *= 2;
-                if (n >= MINRECLEN) rc = msr_parse(rec, n, &msr_, len, 1, 0);
+                if (n >= MINRECLEN) rc = msr_parse(rec, n, &msr_, len, dataflag_, 0);
             }
             const bool parsed = rc == 0 && msr_ && msr_->reclen > 0 && static_cast<std::size_t>(msr_->reclen) <= avail;
             if (parsed && !steim_intact(*msr_)) {
@@ -153,6 +156,7 @@ private:
     std::size_t pos_ = 0, len_ = 0;
     std::int64_t base_ = 0;  // byte offset in the file of buf_[0]
     bool eof_ = false;
+    flag dataflag_;
     MSRecord* msr_ = nullptr;
 };
 
@@ -196,6 +200,23 @@ bool sac_not_mseed(const std::string& path) {
     std::fclose(f);
     if (n >= 48 && ms_detect(head, static_cast<int>(n)) >= 0) return false;
     return is_sac_file(path);
+}
+
+// A SAC file read whole; one the reader refuses is a note and marks the read corrupt.
+bool read_sac_noted(const std::string& path, SacBlock& b, ReadReport& report) {
+    std::string err;
+    if (read_sac(path, b, err)) return true;
+    report.notes.push_back(err);
+    report.corrupt = true;
+    return false;
+}
+
+// A file the scanner cannot open is a note and marks the read corrupt.
+bool opened_noted(const RecordScanner& scan, const std::string& path, ReadReport& report) {
+    if (scan.opened()) return true;
+    report.notes.push_back(path + ": cannot open: " + std::strerror(errno));
+    report.corrupt = true;
+    return false;
 }
 
 }  // namespace
@@ -267,22 +288,14 @@ bool read_channel(const std::vector<std::string>& files, const ChannelId& channe
         if (progress) progress(i, 0);
         if (sac_not_mseed(path)) {
             SacBlock b;
-            std::string err;
-            if (!read_sac(path, b, err)) {
-                report.notes.push_back(err);
-                report.corrupt = true;
-            } else if (b.channel == channel) {
+            if (read_sac_noted(path, b, report) && b.channel == channel) {
                 ++report.records;
                 if (assembler.add(b.start, b.rate, b.samples) == Joined::repeat) ++report.repeats;
             }
             continue;
         }
         RecordScanner scan(path);
-        if (!scan.opened()) {
-            report.notes.push_back(path + ": cannot open: " + std::strerror(errno));
-            report.corrupt = true;
-            continue;
-        }
+        if (!opened_noted(scan, path, report)) continue;
         while (MSRecord* m = scan.next(report)) {
             if (progress) progress(i, scan.consumed());
             if (!is_channel(*m, channel)) continue;
@@ -304,6 +317,27 @@ bool read_channel(const std::vector<std::string>& files, const ChannelId& channe
                          (files.size() == 1 ? " file" : " files");
     }
     return report.ok;
+}
+
+bool scan_records(const std::string& path, const RecordSeen& seen, ReadReport& report) {
+    capture_libmseed_messages();
+    if (sac_not_mseed(path)) {
+        SacBlock b;
+        if (!read_sac_noted(path, b, report)) return false;
+        ++report.records;
+        if (!b.samples.empty() && b.rate > 0)
+            seen(b.channel, b.start, b.rate, static_cast<std::int64_t>(b.samples.size()));
+        return true;
+    }
+    RecordScanner scan(path, false);
+    if (!opened_noted(scan, path, report)) return false;
+    while (MSRecord* m = scan.next(report)) {
+        ++report.records;
+        if (m->samplecnt <= 0 || !(m->samprate > 0) || !std::isfinite(m->samprate)) continue;
+        seen(ChannelId{m->network, m->station, m->location, m->channel}, m->starttime, m->samprate,
+             static_cast<std::int64_t>(m->samplecnt));
+    }
+    return true;
 }
 
 }  // namespace survey

@@ -1,14 +1,18 @@
 // noisesurvey.cpp - the noise survey's command line: `run` fills a store with windowed spectra,
-// `report` draws their distribution.
+// `report` draws their distribution; `plan` lists work units, `merge` adds stores into one.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "report.h"
 #include "survey_run.h"
+#include "survey_units.h"
 
 #ifndef NOISESURVEY_MODELS
 #define NOISESURVEY_MODELS ""
@@ -17,6 +21,31 @@
 #define NOISESURVEY_SACAUX ""
 #endif
 
+namespace {
+
+// The settings that shape the stored values, shared by run and plan so that both compute the
+// same settings hash.
+void add_settings_options(CLI::App* cmd, survey::RunOptions& o) {
+    cmd->add_option("--window", o.window_s, "window length in seconds; windows start on its multiples")
+        ->capture_default_str();
+    cmd->add_option("--section", o.section_s, "section length in seconds")->capture_default_str();
+    cmd->add_option("--taper", o.taper, "prolate data window: 4pi (sections 0.29 apart) or pi (0.5 apart)")
+        ->capture_default_str();
+    cmd->add_flag("--keep-mean", o.keep_mean, "keep each section's mean and trend (as noisedens does)");
+    auto* oct = cmd->add_option("--octave", o.octave, "bands of 1/N octave")->capture_default_str();
+    cmd->add_option("--ranges", o.ranges,
+                    "noisedens's band layout instead: WIDTH:UPPER,... frequency numbers per band up to an "
+                    "upper frequency in cycles per sample")
+        ->excludes(oct);
+    cmd->add_option("--scale", o.scale, "residual scale of the robust estimate: iqr or mad")->capture_default_str();
+    cmd->add_option("--robustness", o.robustness, "robustness parameter (99: computed from each pool's size)")
+        ->capture_default_str();
+    cmd->add_option("--coverage", o.coverage, "share of a window its sections must cover, else it is skipped")
+        ->capture_default_str();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"noisesurvey: robust noise spectra of every window of months of seismic records, stored in "
                  "SQLite, and their distribution against Peterson's noise models."};
@@ -24,37 +53,45 @@ int main(int argc, char** argv) {
 
     survey::RunOptions run;
     std::string stationxml, respfile, pztable;
-    CLI::App* cmd = app.add_subcommand("run", "Estimate every window of one channel's records and store it.");
-    cmd->add_option("files", run.files, "miniSEED 2 and SAC files of the channel, in any order")->required();
+    std::vector<std::string> unit_lines, unit_files;
+    CLI::App* cmd = app.add_subcommand("run", "Estimate every window of one channel's records, or of work units, "
+                                              "and store it.");
+    cmd->add_option("files", run.files, "miniSEED 2 and SAC files of the channel, in any order");
     cmd->add_option("-s,--store", run.store, "SQLite store to write (created when new)")->required();
-    cmd->add_option("-c,--channel", run.channel, "channel NET.STA.LOC.CHA (an empty location: NET.STA..CHA)")
-        ->required();
+    cmd->add_option("-c,--channel", run.channel,
+                    "channel NET.STA.LOC.CHA of the files (an empty location: NET.STA..CHA)");
+    cmd->add_option("--unit", unit_lines,
+                    "a work unit, as noisesurvey plan lists it: \"CHANNEL DAY sds:ROOT\" or \"CHANNEL DAY FILE...\" "
+                    "(repeatable)");
+    cmd->add_option("--units", unit_files, "a file of work units, one per line (-: standard input)");
     auto* x = cmd->add_option("--stationxml", stationxml, "StationXML document with the channel's response");
     auto* r = cmd->add_option("--resp", respfile, "RESP file with the channel's response");
     auto* p = cmd->add_option("--pz", pztable, "pole-zero table written by polezero");
     x->excludes(r, p);
     r->excludes(p);
-    cmd->add_option("--window", run.window_s, "window length in seconds; windows start on its multiples")
-        ->capture_default_str();
-    cmd->add_option("--section", run.section_s, "section length in seconds")->capture_default_str();
-    cmd->add_option("--taper", run.taper, "prolate data window: 4pi (sections 0.29 apart) or pi (0.5 apart)")
-        ->capture_default_str();
-    cmd->add_flag("--keep-mean", run.keep_mean, "keep each section's mean and trend (as noisedens does)");
-    auto* oct = cmd->add_option("--octave", run.octave, "bands of 1/N octave")->capture_default_str();
-    cmd->add_option("--ranges", run.ranges,
-                    "noisedens's band layout instead: WIDTH:UPPER,... frequency numbers per band up to an "
-                    "upper frequency in cycles per sample")
-        ->excludes(oct);
-    cmd->add_option("--scale", run.scale, "residual scale of the robust estimate: iqr or mad")->capture_default_str();
-    cmd->add_option("--robustness", run.robustness, "robustness parameter (99: computed from each pool's size)")
-        ->capture_default_str();
-    cmd->add_option("--coverage", run.coverage, "share of a window its sections must cover, else it is skipped")
-        ->capture_default_str();
+    add_settings_options(cmd, run);
     cmd->add_flag("--replace", run.replace, "recompute windows already stored instead of skipping them");
 
     survey::ReportOptions report;
     report.models = NOISESURVEY_MODELS;
     survey::add_report_command(app, report);
+
+    survey::PlanOptions plan;
+    CLI::App* pcmd = app.add_subcommand("plan", "List the work units (channel-days) still to do, one per line.");
+    pcmd->add_option("files", plan.files, "miniSEED 2 and SAC files, any channels, in any order");
+    pcmd->add_option("--sds", plan.sds, "an SDS archive: ROOT/YEAR/NET/STA/CHA.D/NET.STA.LOC.CHA.D.YEAR.DAY");
+    pcmd->add_option("-c,--channel", plan.channels, "channels NET.STA.LOC.CHA to take, shell wildcards allowed "
+                                                    "(repeatable; default all)");
+    pcmd->add_option("--from", plan.from, "first day YYYY-MM-DD");
+    pcmd->add_option("--to", plan.to, "last day YYYY-MM-DD (included)");
+    pcmd->add_option("-s,--store", plan.store, "leave out the units whose windows this store holds already");
+    add_settings_options(pcmd, plan.settings);
+
+    std::string merge_out;
+    std::vector<std::string> merge_in;
+    CLI::App* mcmd = app.add_subcommand("merge", "Add stores into one; rows of one key that differ are named.");
+    mcmd->add_option("out", merge_out, "the store written (created when new)")->required();
+    mcmd->add_option("in", merge_in, "stores added to it")->required();
 
     CLI11_PARSE(app, argc, argv);
 
@@ -65,7 +102,28 @@ int main(int argc, char** argv) {
         run.progress = ::isatty(2) != 0;
         // SAC files are read through the SAC reader, whose message catalogue SACAUX names.
         if (std::getenv("SACAUX") == nullptr && NOISESURVEY_SACAUX[0] != '\0') ::setenv("SACAUX", NOISESURVEY_SACAUX, 1);
-        return survey::run_survey(run);
+        std::vector<survey::Unit> units;
+        std::string err;
+        for (const std::string& line : unit_lines) {
+            survey::Unit u;
+            if (!survey::parse_unit(line, u, err)) return std::fprintf(stderr, "noisesurvey: %s\n", err.c_str()), 2;
+            units.push_back(std::move(u));
+        }
+        for (const std::string& f : unit_files)
+            if (!survey::read_units(f, units, err)) return std::fprintf(stderr, "noisesurvey: %s\n", err.c_str()), 2;
+        if (units.empty() && unit_files.empty() && run.files.empty()) {
+            std::fprintf(stderr, "noisesurvey: run needs files with --channel, or work units (--unit, --units)\n");
+            return 2;
+        }
+        if (!run.files.empty() && run.channel.empty()) {
+            std::fprintf(stderr, "noisesurvey: --channel is required with files\n");
+            return 2;
+        }
+        int status = run.files.empty() ? 0 : survey::run_survey(run);
+        run.files.clear();
+        return std::max(status, survey::run_units(run, units));
     }
+    if (pcmd->parsed()) return survey::run_plan(plan);
+    if (mcmd->parsed()) return survey::run_merge(merge_out, merge_in);
     return survey::run_report(report);
 }

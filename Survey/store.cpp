@@ -311,13 +311,28 @@ bool Store::has(const WindowKey& key, bool& found, std::string& err) {
     return true;
 }
 
-PutResult Store::put(const WindowResult& w, bool replace, std::string& err) {
+PutResult Store::put(const WindowResult& w, bool replace, std::string& err, Time written) {
     if (!db_) {
         err = fail("cannot write");
         return PutResult::failed;
     }
     const std::string where = " (window " + w.channel + " " + time_text(w.start) + ")";
-    {
+    // Inside a batch the window is a savepoint of the batch's transaction.
+    const bool in_batch = sqlite3_get_autocommit(db_) == 0;
+    auto undo = [&] {
+        if (in_batch) {
+            sqlite3_exec(db_, "ROLLBACK TO window; RELEASE window", nullptr, nullptr, nullptr);
+            return;
+        }
+        Reset r{rollback_};
+        sqlite3_step(rollback_);
+    };
+    if (in_batch) {
+        if (sqlite3_exec(db_, "SAVEPOINT window", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            err = fail("cannot write") + where;
+            return PutResult::failed;
+        }
+    } else {
         Reset r{begin_};
         if (sqlite3_step(begin_) != SQLITE_DONE) {
             err = fail("cannot write") + where;
@@ -326,8 +341,7 @@ PutResult Store::put(const WindowResult& w, bool replace, std::string& err) {
     }
     auto abandon = [&](std::string msg) {
         err = std::move(msg) + where;
-        Reset r{rollback_};
-        sqlite3_step(rollback_);
+        undo();
         return PutResult::failed;
     };
     const WindowKey key = key_of(w);
@@ -348,12 +362,11 @@ PutResult Store::put(const WindowResult& w, bool replace, std::string& err) {
         sqlite3_bind_int64(insert_window_, 9, w.samples);
         bind_real(insert_window_, 10, w.rate);
         bind_text(insert_window_, 11, w.units);
-        sqlite3_bind_int64(insert_window_, 12, now_us());
+        sqlite3_bind_int64(insert_window_, 12, written != 0 ? written : now_us());
         if (sqlite3_step(insert_window_) != SQLITE_DONE) return abandon(fail("cannot write"));
     }
     if (sqlite3_changes(db_) == 0) {
-        Reset r{rollback_};
-        sqlite3_step(rollback_);
+        undo();
         err = "store " + path_ + " already holds" + where;
         return PutResult::exists;
     }
@@ -374,9 +387,55 @@ PutResult Store::put(const WindowResult& w, bool replace, std::string& err) {
         if (sqlite3_step(insert_band_) != SQLITE_DONE)
             return abandon(fail("cannot write") + " at band " + std::to_string(i + 1));
     }
+    if (in_batch) {
+        if (sqlite3_exec(db_, "RELEASE window", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return abandon(fail("cannot write"));
+        return PutResult::written;
+    }
     Reset r{commit_};
     if (sqlite3_step(commit_) != SQLITE_DONE) return abandon(fail("cannot write"));
     return PutResult::written;
+}
+
+bool Store::begin_batch(std::string& err) {
+    if (!db_) {
+        err = fail("cannot write");
+        return false;
+    }
+    Reset r{begin_};
+    if (sqlite3_step(begin_) == SQLITE_DONE) return true;
+    err = fail("cannot write");
+    return false;
+}
+
+bool Store::end_batch(bool commit, std::string& err) {
+    if (!db_ || sqlite3_get_autocommit(db_) != 0) {
+        err = fail("cannot write") + " (no batch open)";
+        return false;
+    }
+    sqlite3_stmt* st = commit ? commit_ : rollback_;
+    Reset r{st};
+    if (sqlite3_step(st) == SQLITE_DONE) return true;
+    err = fail("cannot write");
+    if (commit) {
+        Reset back{rollback_};
+        sqlite3_step(rollback_);
+    }
+    return false;
+}
+
+bool Store::get(const WindowKey& key, StoredWindow& out, bool& found, std::string& err) {
+    bool hit = false;
+    const bool ok = windows(key.channel, key.settings, key.start, key.start + 1,
+                            [&](const StoredWindow& w) {
+                                if (w.result.epoch != key.epoch) return true;
+                                out = w;
+                                hit = true;
+                                return false;
+                            },
+                            err);
+    if (ok) found = hit;
+    return ok;
 }
 
 bool Store::settings_of(const std::string& channel, std::vector<SettingsCount>& out,
@@ -468,6 +527,53 @@ bool Store::windows(const std::string& channel, const std::string& settings, Tim
     sqlite3_finalize(st);
     if (have && !stopped) visit(cur);
     return true;
+}
+
+bool Store::each_row(const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
+                     const std::function<void(sqlite3_stmt*)>& row, std::string& err) {
+    sqlite3_stmt* st = nullptr;
+    if (!prepare(st, sql, err)) return false;
+    if (bind) bind(st);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) row(st);
+    sqlite3_finalize(st);
+    if (rc == SQLITE_DONE) return true;
+    err = fail("cannot read");
+    return false;
+}
+
+bool Store::starts(const std::string& channel, const std::string& settings, Time from, Time to,
+                   std::vector<Time>& out, std::string& err) {
+    std::vector<Time> found;
+    const bool ok = each_row(
+        "SELECT DISTINCT start FROM windows WHERE channel = ?1 AND settings = ?2 AND start >= ?3 "
+        "AND start < ?4 ORDER BY start",
+        [&](sqlite3_stmt* st) {
+            bind_text(st, 1, channel);
+            bind_text(st, 2, settings);
+            sqlite3_bind_int64(st, 3, from);
+            sqlite3_bind_int64(st, 4, to);
+        },
+        [&](sqlite3_stmt* st) { found.push_back(sqlite3_column_int64(st, 0)); }, err);
+    if (ok) out = std::move(found);
+    return ok;
+}
+
+bool Store::channels(std::vector<std::string>& out, std::string& err) {
+    std::vector<std::string> found;
+    const bool ok = each_row("SELECT DISTINCT channel FROM windows ORDER BY channel", {},
+                             [&](sqlite3_stmt* st) { found.push_back(column_text(st, 0)); }, err);
+    if (ok) out = std::move(found);
+    return ok;
+}
+
+bool Store::all_settings(std::vector<std::pair<std::string, std::string>>& out, std::string& err) {
+    std::vector<std::pair<std::string, std::string>> found;
+    const bool ok = each_row("SELECT hash, text FROM settings ORDER BY hash", {},
+                             [&](sqlite3_stmt* st) { found.emplace_back(column_text(st, 0), column_text(st, 1)); },
+                             err);
+    if (ok) out = std::move(found);
+    return ok;
 }
 
 }  // namespace survey

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results.h"
@@ -95,8 +96,9 @@ public:
     //   w       (in) the window; w.bands[i] is stored as band i + 1
     //   replace (in) true: a stored window of the same key and its bands are deleted first, in
     //                the same transaction; false: a stored key is left alone (PutResult::exists)
-    // The row records the time of writing (the system clock).  On failure nothing of the window is stored and an earlier row of its key is kept.
-    PutResult put(const WindowResult& w, bool replace, std::string& err);
+    //   written (in) the time of writing the row records; 0: now (the system clock)
+    // On failure nothing of the window is stored and an earlier row of its key is kept.
+    PutResult put(const WindowResult& w, bool replace, std::string& err, Time written = 0);
 
     // settings_of: the settings hashes of a channel's windows, in order of hash.
     bool settings_of(const std::string& channel, std::vector<SettingsCount>& out,
@@ -116,9 +118,34 @@ public:
     bool windows(const std::string& channel, const std::string& settings, Time from, Time to,
                  const WindowVisitor& visit, std::string& err);
 
+    // get: the stored window of a key, with its bands.  `found` (and `out`) are untouched when
+    // the call fails; `out` is untouched when nothing is found.
+    bool get(const WindowKey& key, StoredWindow& out, bool& found, std::string& err);
+
+    // starts: the distinct window starts of a channel and settings hash (any response epoch) in
+    // [from, to), in order.
+    bool starts(const std::string& channel, const std::string& settings, Time from, Time to,
+                std::vector<Time>& out, std::string& err);
+
+    // channels: every channel that has a window, in order.
+    bool channels(std::vector<std::string>& out, std::string& err);
+
+    // all_settings: every stored settings hash with its text, in order of hash.
+    bool all_settings(std::vector<std::pair<std::string, std::string>>& out, std::string& err);
+
+    // begin_batch / end_batch: one transaction around many put() calls (a merge writes a whole
+    // input store at once).  Inside a batch each put() is a savepoint, so a window that fails
+    // leaves nothing of itself and the batch goes on; end_batch commits (commit true) or rolls
+    // the whole batch back.
+    bool begin_batch(std::string& err);
+    bool end_batch(bool commit, std::string& err);
+
 private:
     bool exec(const char* sql, std::string& err);
     bool prepare(sqlite3_stmt*& st, const char* sql, std::string& err);
+    // Runs a query, `bind` setting its parameters, `row` called for each row.
+    bool each_row(const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
+                  const std::function<void(sqlite3_stmt*)>& row, std::string& err);
     bool check_or_create(Mode mode, std::string& err);
     bool open_store(const std::string& path, Mode mode, bool may_recover, std::string& err);
     bool recover_then_read(const std::string& path, std::string& err);

@@ -157,4 +157,15 @@ using ReadProgress = std::function<void(std::size_t index, std::int64_t bytes)>;
 bool read_channel(const std::vector<std::string>& files, const ChannelId& channel, SegmentSink& sink,
                   ReadReport& report, const ReadProgress& progress = {});
 
+// scan_records: the records of one file by their headers alone (samples are not decoded; a SAC
+// file is read whole), for planning which channel-days there are to do.
+//   path   (in)  the file
+//   seen   (in)  called once per record that holds samples at a positive rate, in file order,
+//                with its channel, the time of its first sample, its rate and its sample count
+//   report (out) notes on corrupt records and a file that cannot be opened or read, as
+//                read_channel gives them; records counts the records met
+// Returns false when the file could not be opened or read at all.
+using RecordSeen = std::function<void(const ChannelId& channel, Time start, double rate, std::int64_t count)>;
+bool scan_records(const std::string& path, const RecordSeen& seen, ReadReport& report);
+
 }  // namespace survey

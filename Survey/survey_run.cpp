@@ -199,6 +199,7 @@ void Survey::note_no_response(const WindowData& w) {
 }
 
 void Survey::window(const WindowData& w) {
+    if (w.start < o_.from || w.start >= o_.to) return;  // another unit's window: read, not stored
     const double length_s = static_cast<double>(w.end - w.start) / kSecond;
     if (last_index_ && w.index > *last_index_ + 1) {
         s_.empty += w.index - *last_index_ - 1;
@@ -316,42 +317,54 @@ std::string settings_hash(const std::string& text) {
     return b;
 }
 
+namespace {
+
+// The estimator's settings from the options; false (err) for settings out of range, refused before
+// any work at a rate where a section of the given length holds plenty of samples.
+bool estimator_settings(const RunOptions& o, EstimatorSettings& base, std::string& err) {
+    if (!(o.window_s > 0) || !std::isfinite(o.window_s) || o.window_s * kSecond > 1e15 ||
+        std::llround(o.window_s * kSecond) % 1000 != 0)
+        return err = "window length " + num(o.window_s) + " s must be a positive whole number of milliseconds", false;
+    if (!(o.section_s > 0) || o.section_s > o.window_s)
+        return err = "section length " + num(o.section_s) + " s must be positive and at most the window's " +
+                     num(o.window_s) + " s", false;
+    if (!(o.coverage >= 0 && o.coverage <= 1))
+        return err = "coverage share " + num(o.coverage) + " is not within 0..1", false;
+
+    if (o.taper == "4pi") base.nwind = 0;
+    else if (o.taper == "pi") base.nwind = 1;
+    else return err = "taper \"" + o.taper + "\" is neither 4pi nor pi", false;
+    base.keep_mean = o.keep_mean;
+    if (!o.ranges.empty()) {
+        if (!parse_ranges(o.ranges, base, err)) return false;
+    } else if (!parse_octave(o.octave, base.octave_divisions)) {
+        return err = "octave fraction \"" + o.octave + "\" is not 1/N with N from 1 to 48", false;
+    }
+    if (o.scale == "iqr") base.nscal = 0;
+    else if (o.scale == "mad") base.nscal = 1;
+    else return err = "scale \"" + o.scale + "\" is neither iqr nor mad", false;
+    base.uin = o.robustness;
+    EstimatorSettings probe = base;
+    probe.rate = 1.0;
+    probe.n = static_cast<int>(std::max<std::int64_t>(2, std::llround(o.section_s)));
+    Estimator e;
+    return e.prepare(probe, err);
+}
+
+}  // namespace
+
+bool check_settings(const RunOptions& o, std::string& err) {
+    EstimatorSettings base;
+    return estimator_settings(o, base, err);
+}
+
 int run_survey(const RunOptions& o, RunSummary* summary) {
     ChannelId channel;
     std::string err;
     if (!parse_channel(o.channel, channel, err)) return say(err), 2;
     if (o.files.empty()) return say("no input files"), 2;
-    if (!(o.window_s > 0) || !std::isfinite(o.window_s) || o.window_s * kSecond > 1e15 ||
-        std::llround(o.window_s * kSecond) % 1000 != 0)
-        return say("window length " + num(o.window_s) + " s must be a positive whole number of milliseconds"), 2;
-    if (!(o.section_s > 0) || o.section_s > o.window_s)
-        return say("section length " + num(o.section_s) + " s must be positive and at most the window's " +
-                   num(o.window_s) + " s"), 2;
-    if (!(o.coverage >= 0 && o.coverage <= 1)) return say("coverage share " + num(o.coverage) + " is not within 0..1"), 2;
-
     EstimatorSettings base;
-    if (o.taper == "4pi") base.nwind = 0;
-    else if (o.taper == "pi") base.nwind = 1;
-    else return say("taper \"" + o.taper + "\" is neither 4pi nor pi"), 2;
-    base.keep_mean = o.keep_mean;
-    if (!o.ranges.empty()) {
-        if (!parse_ranges(o.ranges, base, err)) return say(err), 2;
-    } else if (!parse_octave(o.octave, base.octave_divisions)) {
-        return say("octave fraction \"" + o.octave + "\" is not 1/N with N from 1 to 48"), 2;
-    }
-    if (o.scale == "iqr") base.nscal = 0;
-    else if (o.scale == "mad") base.nscal = 1;
-    else return say("scale \"" + o.scale + "\" is neither iqr nor mad"), 2;
-    base.uin = o.robustness;
-    // Refuse settings the estimator refuses before any work, at a rate where a section of the
-    // given length holds plenty of samples.
-    {
-        EstimatorSettings probe = base;
-        probe.rate = 1.0;
-        probe.n = static_cast<int>(std::max<std::int64_t>(2, std::llround(o.section_s)));
-        Estimator e;
-        if (!e.prepare(probe, err)) return say(err), 2;
-    }
+    if (!estimator_settings(o, base, err)) return say(err), 2;
 
     ResponseSet set;
     if (!load_responses(o.response, o.response_file, channel, set, err)) return say(err), 2;
@@ -389,7 +402,7 @@ int run_survey(const RunOptions& o, RunSummary* summary) {
     std::printf("%s: %lld windows estimated, %lld constant (flagged), %lld skipped (sections cover less than %g %%), "
                 "%lld without samples, %lld stored before; %.1f s of window time not covered by sections; "
                 "%lld samples, %lld records (%lld repeated)\n",
-                o.channel.c_str(), static_cast<long long>(s.estimated), static_cast<long long>(s.constant),
+                (o.label.empty() ? o.channel : o.label).c_str(), static_cast<long long>(s.estimated), static_cast<long long>(s.constant),
                 static_cast<long long>(s.skipped), o.coverage * 100, static_cast<long long>(s.empty),
                 static_cast<long long>(s.stored_before), s.uncovered_s, static_cast<long long>(s.samples),
                 static_cast<long long>(report.records), static_cast<long long>(report.repeats));

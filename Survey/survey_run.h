@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "correction.h"
+#include "survey_input.h"
 
 namespace survey {
 
@@ -31,7 +32,15 @@ struct RunOptions {
     double coverage = 0.9;             // share of a window its sections must cover
     bool replace = false;              // recompute windows already stored
     bool progress = false;             // draw the progress line on standard error
+    // Only windows whose start lies in [from, to) are estimated and stored: a unit's day, whose
+    // neighbouring files are read for the records that cross midnight.
+    Time from = INT64_MIN, to = INT64_MAX;
+    std::string label;                 // names the run in its summary ("" : the channel)
 };
+
+// check_settings: false (err, one line) when the settings that shape the values are out of range,
+// as run_survey refuses them.
+bool check_settings(const RunOptions& o, std::string& err);
 
 // settings_text / settings_hash: the settings that shape the stored values, as text, and its
 // 64-bit FNV-1a hash in 16 hexadecimal digits.

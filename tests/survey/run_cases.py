@@ -512,15 +512,21 @@ def main():
     ap.add_argument("--noisedens", required=True)
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
-    tmp = tempfile.mkdtemp(prefix="survey_run_")
+    return run_case(CASES, args.case, lambda tmp: Env(args, tmp), "survey_run_")
+
+
+def run_case(cases, name, make_env, prefix):
+    """Runs one case in a fresh temporary folder, removed afterwards; prints its outcome and
+    returns the exit status."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
     try:
-        CASES[args.case](Env(args, tmp))
+        cases[name](make_env(tmp))
     except Failure as f:
-        print("FAILED %s: %s" % (args.case, f))
+        print("FAILED %s: %s" % (name, f))
         return 1
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print("ok %s" % args.case)
+    print("ok %s" % name)
     return 0
 
 

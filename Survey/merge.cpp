@@ -1,0 +1,137 @@
+// merge.cpp - `noisesurvey merge`: the stores of separate runs (units run by GNU parallel or a job
+// array) added into one, idempotently.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "store.h"
+#include "survey_units.h"
+
+namespace survey {
+
+namespace {
+
+void say(const std::string& line) { std::fprintf(stderr, "noisesurvey: %s\n", line.c_str()); }
+
+// Values read back from two stores are equal when their bits are, a missing limit (NaN) equal to
+// a missing one.
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The first field in which two windows of one key differ ("" : none); the time of writing is
+// the run's, not the window's, and is not compared.
+std::string difference(const WindowResult& a, const WindowResult& b) {
+    if (a.end != b.end) return "end";
+    if (a.state != b.state) return "state";
+    if (a.sections != b.sections) return "sections";
+    if (!same(a.coverage, b.coverage)) return "coverage";
+    if (a.samples != b.samples) return "samples";
+    if (!same(a.rate, b.rate)) return "rate";
+    if (a.units != b.units) return "units";
+    if (a.bands.size() != b.bands.size()) return "number of bands";
+    for (std::size_t i = 0; i < a.bands.size(); ++i) {
+        const BandValue& x = a.bands[i];
+        const BandValue& y = b.bands[i];
+        if (!same(x.freq, y.freq) || !same(x.period, y.period) || x.pool != y.pool || !same(x.plain_db, y.plain_db) ||
+            !same(x.robust_db, y.robust_db) || !same(x.lower_db, y.lower_db) || !same(x.upper_db, y.upper_db) ||
+            x.marks != y.marks)
+            return "band " + std::to_string(i + 1);
+    }
+    return "";
+}
+
+struct Counts {
+    std::int64_t added = 0, held = 0, differ = 0;
+};
+
+// Adds one input store into `out` inside the current batch.  False (err) when a store failed.
+bool merge_one(Store& in, Store& out, Counts& n, std::string& err) {
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (!in.all_settings(settings, err)) return false;
+    for (const auto& [hash, text] : settings) {
+        std::string stored, ignored;
+        if (out.settings_text(hash, stored, ignored)) {
+            if (stored != text) {
+                say(in.path() + ": settings " + hash + " differ from those of " + out.path() + ": " +
+                    out.path() + "'s kept");
+                ++n.differ;
+            }
+        } else if (!out.put_settings(hash, text, err)) {
+            return false;
+        }
+    }
+    std::vector<std::string> channels;
+    if (!in.channels(channels, err)) return false;
+    Store::StoredWindow have;
+    bool failed = false;
+    for (const std::string& channel : channels) {
+        std::vector<SettingsCount> hashes;
+        if (!in.settings_of(channel, hashes, err)) return false;
+        for (const SettingsCount& h : hashes) {
+            const bool walked = in.windows(
+                channel, h.hash, INT64_MIN, INT64_MAX,
+                [&](const Store::StoredWindow& w) {
+                    const WindowKey key = key_of(w.result);
+                    bool found = false;
+                    if (!out.get(key, have, found, err)) return !(failed = true);
+                    if (!found) {
+                        if (out.put(w.result, false, err, w.written) == PutResult::failed) return !(failed = true);
+                        ++n.added;
+                        return true;
+                    }
+                    const std::string field = difference(have.result, w.result);
+                    if (field.empty()) {
+                        ++n.held;
+                        return true;
+                    }
+                    ++n.differ;
+                    say(in.path() + ": window " + channel + " " + time_text(key.start) + " (settings " + key.settings +
+                        ", epoch \"" + key.epoch + "\") differs from the one in " + out.path() + " (" + field +
+                        "): " + out.path() + "'s kept");
+                    return true;
+                },
+                err);
+            if (!walked || failed) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_merge(const std::string& out_path, const std::vector<std::string>& inputs) {
+    Store out;
+    std::string err;
+    if (!out.open(out_path, Store::Mode::read_write, err)) return say(err), 2;
+    int status = 0;
+    for (const std::string& path : inputs) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(path, out_path, ec)) {
+            say(path + " is the output store itself: left out");
+            continue;
+        }
+        Store in;
+        if (!in.open(path, Store::Mode::read_only, err)) {
+            say(err);
+            status = 2;
+            continue;
+        }
+        Counts n;
+        if (!out.begin_batch(err)) return say(err), 2;
+        if (!merge_one(in, out, n, err)) {
+            say(err);
+            std::string ignored;
+            out.end_batch(false, ignored);
+            say("nothing of " + path + " was added");
+            status = 2;
+            continue;
+        }
+        if (!out.end_batch(true, err)) return say(err), 2;
+        std::printf("%s: %lld windows added, %lld held already, %lld differ\n", path.c_str(),
+                    static_cast<long long>(n.added), static_cast<long long>(n.held), static_cast<long long>(n.differ));
+        std::fflush(stdout);
+        if (n.differ > 0) status = std::max(status, 1);
+    }
+    return status;
+}
+
+}  // namespace survey

@@ -1,0 +1,93 @@
+// survey_units.h - work units of a survey: one channel and one UTC day each, written as one line of text
+// so that GNU parallel, a batch system's job array or a shell loop hands them to separate
+// `noisesurvey run` processes; the plan that lists the units still to do, and the merge that adds
+// the processes' stores into one.
+//
+// A unit line is blank-separated fields:
+//   CHANNEL DAY sds:ROOT        the channel's day files in the SDS archive at ROOT
+//                               (ROOT/YEAR/NET/STA/CHA.D/NET.STA.LOC.CHA.D.YEAR.DAY)
+//   CHANNEL DAY FILE...         the files that hold the channel's records of that day
+// CHANNEL is NET.STA.LOC.CHA, DAY is YYYY-MM-DD (UTC).  Paths therefore hold no blanks.
+// A unit's windows are those that start in its day; the records that cross midnight into them or
+// that the day's last window reaches are read from the neighbouring days' files, and windows
+// starting outside the day are not stored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "survey_run.h"
+
+namespace survey {
+
+inline constexpr Time kDay = 86400 * kSecond;
+
+struct Unit {
+    std::string channel;             // NET.STA.LOC.CHA
+    std::int64_t day = 0;            // days since 1970-01-01
+    std::string sds;                 // SDS archive root, or "" ...
+    std::vector<std::string> files;  // ... the files named on the line
+};
+
+// parse_day: "YYYY-MM-DD" (or another form of a whole day that the response layer reads).
+//   day (out) days since 1970-01-01; untouched when the call returns false (err, one line).
+bool parse_day(std::string_view text, std::int64_t& day, std::string& err);
+
+// day_text: "YYYY-MM-DD".
+std::string day_text(std::int64_t day);
+
+// parse_unit / unit_text: a unit line as above, read and written.  parse_unit leaves `u`
+// untouched and writes one line into `err` when the line is not a unit.
+bool parse_unit(std::string_view line, Unit& u, std::string& err);
+std::string unit_text(const Unit& u);
+
+// sds_file: the day file of a channel in an SDS archive.
+std::string sds_file(const std::string& root, const ChannelId& c, std::int64_t day);
+
+// unit_files: the files a unit's run reads: those named on its line, or the SDS day files that
+// exist from the day before to the day where the unit's last window ends.  False (err) when
+// none exists.
+//   window (in) window length in microseconds
+bool unit_files(const Unit& u, Time window, std::vector<std::string>& files, std::string& err);
+
+// run_units: `noisesurvey run` over units, one after another, into the store of `base`; each
+// unit's windows are those of its day.  Returns the worst status of the units' runs (see
+// run_survey).
+int run_units(const RunOptions& base, const std::vector<Unit>& units);
+
+// read_units: unit lines from a file ("-": standard input); blank lines and lines starting with
+// '#' are passed over.  False (err naming the file and line) at the first line that is not a unit.
+bool read_units(const std::string& path, std::vector<Unit>& units, std::string& err);
+
+// What `noisesurvey plan` lists.
+struct PlanOptions {
+    RunOptions settings;                // the settings that shape the values (window length,
+                                        // settings hash); files, channel and store unused
+    std::vector<std::string> files;     // a list of files ...
+    std::string sds;                    // ... or an SDS archive root
+    std::vector<std::string> channels;  // NET.STA.LOC.CHA patterns (shell wildcards); none: all
+    std::string from, to;               // first and last day, "" : open
+    std::string store;                  // leave out units whose windows it holds ("" : none)
+};
+
+// run_plan: writes the units to do on standard output, one per line, in order of channel and
+// day; notes on standard error.  A unit is left out when the store holds, under the same settings
+// hash (any response epoch), a window at every window start of that day where the unit's records
+// hold a sample.  The records' headers are read (samples are not decoded) for a list of files
+// and, with a store, for an archive; without a store an archive's units are the days of its day
+// files and the days before whose last window reaches into one.
+// Returns 0; 1 when some file could not be read (its records are left out) or a path holds a
+// blank; 2 when it could not start (bad settings, days, archive or store).
+int run_plan(const PlanOptions& p);
+
+// run_merge: adds the windows, bands and settings of the stores `inputs` into `out` (created when
+// new), one transaction per input store.  A window whose key `out` lacks is added with its time
+// of writing; one it holds with equal fields and band values is left; one it holds with other
+// values is kept as it is in `out` and named in one line on standard error.  A summary line per
+// input store on standard output.  Returns 0; 1 when some rows or settings differed; 2 when a
+// store could not be opened, read or written (what was committed before stays).
+int run_merge(const std::string& out, const std::vector<std::string>& inputs);
+
+}  // namespace survey

@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""A survey split into work units (channel-days), run as separate processes through GNU parallel on
+this machine, across two stand-in "hosts" and as a job array, then merged: the merged store holds
+the rows of one sequential run over all the files.
+
+The records come from `noisesim week --days 2`, laid out as an SDS archive whose first day file
+also holds the first records of the second day, so that a unit of the second day needs the file
+of the day before.  Windows of 5000 s do not divide the day: the last window of each day reaches
+into the next day's file.
+
+Usage: parallel_cases.py --exe NOISESURVEY --noisesim NOISESIM --jobarray JOBARRAY_SH CASE
+Exit status 77 (skipped) when a case needs GNU parallel and it is not installed.
+"""
+import argparse
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+
+from run_cases import Failure, check, run_case
+
+CHANNEL = "XX.WEEK.00.BHZ"
+SETTINGS = ["--window", "5000"]
+RECORD = 4096        # the generator's record length
+MOVED = 24           # records of the second day (some 75 minutes) moved into the first day's file
+SKIP = 77
+
+
+def rows(store):
+    """The set of a store's windows with their bands, run metadata (row id, time written) aside."""
+    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+    out = set()
+    for wid, *w in db.execute("SELECT id, channel, settings, start, epoch, end, state, sections, coverage, "
+                              "samples, rate, units FROM windows"):
+        bands = tuple(db.execute("SELECT band, freq, period, pool, plain, robust, lower, upper, marks FROM bands "
+                                 "WHERE window = ? ORDER BY band", (wid,)).fetchall())
+        out.add((tuple(w), bands))
+    db.close()
+    return out
+
+
+def dump(store):
+    """Everything a store holds, row ids and times of writing included."""
+    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+    text = list(db.iterdump())
+    db.close()
+    return text
+
+
+class Env:
+    def __init__(self, args, tmp):
+        self.exe = args.exe
+        self.noisesim = args.noisesim
+        self.jobarray = args.jobarray
+        self.tmp = tmp
+        self.env = dict(os.environ, HOME=tmp)
+
+    def path(self, *names):
+        return os.path.join(self.tmp, *names)
+
+    def ns(self, *args, expect=0, stdin=None):
+        p = subprocess.run([self.exe] + list(args), capture_output=True, text=True, cwd=self.tmp, env=self.env,
+                           input=stdin)
+        if expect is not None and p.returncode != expect:
+            raise Failure("noisesurvey %s: status %d, expected %d\nstdout:\n%s\nstderr:\n%s" % (
+                " ".join(args), p.returncode, expect, p.stdout, p.stderr))
+        return p
+
+    def sh(self, args, **kw):
+        p = subprocess.run(args, capture_output=True, text=True, cwd=self.tmp, env=kw.pop("env", self.env), **kw)
+        if p.returncode != 0:
+            raise Failure("%s: status %d\nstdout:\n%s\nstderr:\n%s" % (args[0], p.returncode, p.stdout, p.stderr))
+        return p
+
+    def week(self):
+        """The two generated day files, the SDS archive "sds" made from them, and the store of one
+        sequential run over the day files."""
+        self.sh([self.noisesim, "week", "--days", "2", "week"])
+        days = sorted(f for f in os.listdir(self.path("week")) if f.endswith(".mseed"))
+        check(len(days) == 2, "day files %s" % days)
+        first = open(self.path("week", days[0]), "rb").read()
+        second = open(self.path("week", days[1]), "rb").read()
+        folder = self.path("sds", "2024", "XX", "WEEK", "BHZ.D")
+        os.makedirs(folder)
+        open(os.path.join(folder, CHANNEL + ".D.2024.100"), "wb").write(first + second[:MOVED * RECORD])
+        open(os.path.join(folder, CHANNEL + ".D.2024.101"), "wb").write(second[MOVED * RECORD:])
+        self.day_files = [os.path.join("week", d) for d in days]
+        self.ns("run", "--store", "sequential.sqlite", "--channel", CHANNEL, *SETTINGS, *self.day_files)
+        self.sequential = rows(self.path("sequential.sqlite"))
+        check(len(self.sequential) > 30, "%d windows in the sequential run" % len(self.sequential))
+
+    def plan(self, *args):
+        units = self.ns("plan", *SETTINGS, *args).stdout.splitlines()
+        check(units, "no units planned")
+        return units
+
+    def merged_as_sequential(self, parts, merged):
+        p = self.ns("merge", merged, *parts)
+        check(rows(self.path(merged)) == self.sequential,
+              "merged store differs from the sequential run:\nonly merged %s\nonly sequential %s" % (
+                  sorted(w for w, _ in rows(self.path(merged)) - self.sequential),
+                  sorted(w for w, _ in self.sequential - rows(self.path(merged)))))
+        return p
+
+
+def need_parallel():
+    if shutil.which("parallel") is None:
+        print("SKIPPED: GNU parallel is not installed (scripts/install-deps installs it)")
+        sys.exit(SKIP)
+
+
+# --- cases ---------------------------------------------------------------------------------------
+
+def case_parallel_jobs(e):
+    """plan over the archive, two jobs of GNU parallel each writing its own store, merge: the rows
+    of the sequential run.  Merging the same stores again adds nothing and changes nothing, and a
+    plan against the merged store has nothing left to do."""
+    need_parallel()
+    e.week()
+    units = e.plan("--sds", "sds")
+    # Three days: the window that starts before the first midnight and reaches into the data.
+    check([u.split()[1] for u in units] == ["2024-04-08", "2024-04-09", "2024-04-10"], "units %s" % units)
+    check(all(u.endswith(" sds:sds") for u in units), "units %s" % units)
+    e.sh(["parallel", "--will-cite", "-j2", e.exe, "run", "--store", "part{#}.sqlite", *SETTINGS, "--unit", "{}"],
+         input="\n".join(units) + "\n")
+    parts = sorted(f for f in os.listdir(e.tmp) if f.startswith("part"))
+    check(len(parts) == 3, "stores %s" % parts)
+    e.merged_as_sequential(parts, "merged.sqlite")
+    before = dump(e.path("merged.sqlite"))
+    again = e.ns("merge", "merged.sqlite", *parts)
+    check(all(" 0 windows added" in l and " 0 differ" in l for l in again.stdout.splitlines()), again.stdout)
+    check(dump(e.path("merged.sqlite")) == before, "merging again changed the store")
+    p = e.ns("plan", *SETTINGS, "--sds", "sds", "--store", "merged.sqlite")
+    check(p.stdout == "" and "3 held" in p.stderr, "plan against the merged store: %s %s" % (p.stdout, p.stderr))
+
+
+FAKE_SSH = r"""#!/bin/sh
+# ssh stand-in: the host's command runs here through sh -c, in a folder of its own per host.
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -[bcDEeFIiJLlmOopQRSWw]) shift 2 ;;
+    --) shift; break ;;
+    -*) shift ;;
+    *) break ;;
+  esac
+done
+host=$1; shift
+[ "$1" = "--" ] && shift
+echo "$host $*" >> "$HOSTS/log"
+mkdir -p "$HOSTS/$host" && cd "$HOSTS/$host" || exit 255
+HOME="$HOSTS/$host" exec sh -c "$*"
+"""
+
+
+def case_parallel_hosts(e):
+    """The same through --sshlogin with two "hosts" whose ssh is a local stand-in: the archive goes
+    over as a base file, each unit as a transferred file, the stores come back with --return and
+    are cleaned up on the hosts; merged, the rows of the sequential run."""
+    need_parallel()
+    e.week()
+    hosts = e.path("hosts")
+    os.makedirs(hosts)
+    ssh = e.path("fake-ssh")
+    open(ssh, "w").write(FAKE_SSH)
+    os.chmod(ssh, 0o755)
+    os.makedirs(e.path("units"))
+    names = []
+    for i, u in enumerate(e.plan("--sds", "sds")):
+        names.append("units/u%d.unit" % i)
+        open(e.path(names[-1]), "w").write(u + "\n")
+    env = dict(e.env, HOSTS=hosts)
+    e.sh(["parallel", "--will-cite", "--ssh", ssh, "--sshlogin", "1/hostA,1/hostB", "--basefile", "sds",
+          "--transferfile", "{}", "--return", "{.}.sqlite", "--cleanup",
+          e.exe, "run", "--store", "{.}.sqlite", *SETTINGS, "--units", "{}", ":::", *names], env=env)
+    parts = [n[:-len(".unit")] + ".sqlite" for n in names]
+    check(all(os.path.exists(e.path(p)) for p in parts), "returned stores %s" % os.listdir(e.path("units")))
+    log = open(os.path.join(hosts, "log")).read()
+    for host in ("hostA", "hostB"):
+        check(os.path.isdir(os.path.join(hosts, host, "sds")), "%s got no archive" % host)
+        check(not any(f.endswith(".sqlite") or f.endswith(".unit")
+                      for _, _, fs in os.walk(os.path.join(hosts, host)) for f in fs),
+              "%s keeps transferred or returned files" % host)
+        check(log.count(host + " ") > 3, "%s barely used:\n%s" % (host, log))
+    e.merged_as_sequential(parts, "merged.sqlite")
+
+
+def case_job_array(e):
+    """share/survey/jobarray.sh with the task index of Slurm, PBS and Grid Engine picking a line of
+    a plan over the list of day files; merged, the rows of the sequential run.  A task past the last
+    line is refused."""
+    e.week()
+    units = e.plan(*e.day_files)
+    open(e.path("units.txt"), "w").write("\n".join(units) + "\n")
+    for n, var in zip(range(1, len(units) + 1), ("SLURM_ARRAY_TASK_ID", "PBS_ARRAY_INDEX", "SGE_TASK_ID")):
+        env = {k: v for k, v in e.env.items() if k not in ("SLURM_ARRAY_TASK_ID", "PBS_ARRAY_INDEX", "PBS_ARRAYID",
+                                                             "SGE_TASK_ID")}
+        env.update({var: str(n), "NOISESURVEY": e.exe})
+        e.sh([e.jobarray, "units.txt", "stores", *SETTINGS], env=env)
+    parts = sorted(os.path.join("stores", f) for f in os.listdir(e.path("stores")))
+    check(len(parts) == len(units) == 3, "stores %s for units %s" % (parts, units))
+    e.merged_as_sequential(parts, "merged.sqlite")
+    p = subprocess.run([e.jobarray, "units.txt", "stores"], capture_output=True, text=True, cwd=e.tmp,
+                       env=dict(e.env, SLURM_ARRAY_TASK_ID="4", NOISESURVEY=e.exe))
+    check(p.returncode == 2 and "no line 4" in p.stderr, "task 4: %d %s" % (p.returncode, p.stderr))
+
+
+def case_merge_conflict(e):
+    """A window stored with other values in two stores is named on standard error, the status is
+    1 and the output's row is kept; the windows that agree or are new are merged all the same."""
+    e.week()
+    day = [u for u in e.plan(*e.day_files) if " 2024-04-09 " in u][0]
+    e.ns("run", "--store", "a.sqlite", *SETTINGS, "--unit", day)
+    shutil.copy(e.path("a.sqlite"), e.path("b.sqlite"))
+    db = sqlite3.connect(e.path("b.sqlite"))
+    start = db.execute("SELECT start FROM windows WHERE state = 'estimated' ORDER BY start LIMIT 1").fetchone()[0]
+    db.execute("UPDATE bands SET robust = robust + 0.5 WHERE band = 7 AND window = "
+               "(SELECT id FROM windows WHERE start = ?)", (start,))
+    db.commit()
+    db.close()
+    e.ns("merge", "out.sqlite", "a.sqlite")
+    want = rows(e.path("out.sqlite"))
+    p = e.ns("merge", "out.sqlite", "b.sqlite", expect=1)
+    lines = [l for l in p.stderr.splitlines() if "differs" in l]
+    check(len(lines) == 1 and "b.sqlite" in lines[0] and "(band 7)" in lines[0] and "2024-04-09T" in lines[0],
+          "stderr: %s" % p.stderr)
+    check(rows(e.path("out.sqlite")) == want, "the output's rows changed")
+    check("1 differ" in p.stdout, p.stdout)
+
+
+def case_plan_leaves_out_held(e):
+    """A unit is left out when the store holds a window, under the same settings, at every window
+    start where its records hold samples: a unit with one window missing is listed again, and
+    other settings list every unit."""
+    e.week()
+    every = e.plan("--sds", "sds")
+    e.ns("run", "--store", "s.sqlite", *SETTINGS, "--unit", every[1])
+    table = [
+        ("one unit run", [], [every[0], every[2]]),
+        ("window of the first hour removed", ["DELETE FROM bands WHERE window = (SELECT min(id) FROM windows)",
+                                              "DELETE FROM windows WHERE id = (SELECT min(id) FROM windows)"],
+         every),
+    ]
+    for what, sql, want in table:
+        db = sqlite3.connect(e.path("s.sqlite"))
+        for s in sql:
+            db.execute(s)
+        db.commit()
+        db.close()
+        got = e.ns("plan", *SETTINGS, "--sds", "sds", "--store", "s.sqlite").stdout.splitlines()
+        check(got == want, "%s: %s" % (what, got))
+    got = e.ns("plan", "--window", "3600", "--sds", "sds", "--store", "s.sqlite").stdout.splitlines()
+    check(len(got) == 2, "other settings: %s" % got)
+    got = e.ns("plan", *SETTINGS, "--from", "2024-04-10", "--to", "2024-04-10", *e.day_files).stdout.splitlines()
+    check(got == ["%s 2024-04-10 %s" % (CHANNEL, e.day_files[1])], "one day of the files: %s" % got)
+
+
+def case_bad_units_refused(e):
+    """Units and plans that cannot be done get one line naming the fault and status 2."""
+    e.week()
+    table = [
+        (["run", "--store", "s.sqlite", "--unit", CHANNEL + " 2024-04-09"], "is not CHANNEL DAY"),
+        (["run", "--store", "s.sqlite", "--unit", CHANNEL + " 2024-13-01 sds:sds"], "2024-13-01"),
+        (["run", "--store", "s.sqlite", "--unit", "XX.WEEK.BHZ 2024-04-09 sds:sds"], "XX.WEEK.BHZ"),
+        (["run", "--store", "s.sqlite", "--unit", CHANNEL + " 2024-05-01 sds:sds"], "no file of"),
+        (["run", "--store", "s.sqlite", "--units", "missing.txt"], "missing.txt"),
+        (["run", "--store", "s.sqlite", "--units", "-"], "standard input line 2"),
+        (["run", "--store", "s.sqlite"], "needs files"),
+        (["plan", "--sds", "nowhere"], "nowhere"),
+        (["plan", "--sds", "sds", "--from", "2024-04-10", "--to", "2024-04-09"], "lies after"),
+        (["plan", "--sds", "sds", *e.day_files], "either files or an archive"),
+        (["plan", "--sds", "sds", "--window", "0"], "window length"),
+    ]
+    for args, says in table:
+        p = e.ns(*args, expect=2, stdin="# units\nnot a unit\n")
+        check(says in p.stderr, "%s: %s" % (args, p.stderr))
+    check(not os.path.exists(e.path("s.sqlite")) or rows(e.path("s.sqlite")) == set(), "a refused run stored windows")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--noisesim", required=True)
+    ap.add_argument("--jobarray", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    args = ap.parse_args()
+    return run_case(CASES, args.case, lambda tmp: Env(args, tmp), "survey_units_")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
