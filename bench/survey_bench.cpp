@@ -147,13 +147,44 @@ ChildRun spawn(const std::vector<std::string>& args, const std::vector<std::stri
     return r;
 }
 
+// A child's peak resident set includes the memory of whatever process it was forked from (Linux
+// keeps the high-water mark across exec), so the run is started by a fresh, small copy of this
+// program (kMeasureChild) that forks it and writes its processor time and peak memory to a file.
+const char* const kMeasureChild = "--measure-child";
+
+int measure_child(const char* result, char** argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return 1;
+    std::FILE* f = std::fopen(result, "w");
+    if (!f) return 1;
+    std::fprintf(f, "%.6f %ld %d\n",
+                 static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec),
+                 ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 ChildRun run_survey_child(const std::vector<std::string>& files, const std::string& xml, const std::string& tag) {
-    const fs::path store = g_work / (tag + ".sqlite");
+    const fs::path store = g_work / (tag + ".sqlite"), measured = g_work / (tag + ".rusage");
     fs::remove(store);
-    std::vector<std::string> args = {NOISESURVEY_PROGRAM, "run", "-s", store.string(), "-c", kChannel,
-                                     "--stationxml", xml};
+    fs::remove(measured);
+    std::vector<std::string> args = {fs::canonical("/proc/self/exe").string(), kMeasureChild, measured.string(),
+                                     NOISESURVEY_PROGRAM, "run", "-s", store.string(), "-c", kChannel, "--stationxml", xml};
     args.insert(args.end(), files.begin(), files.end());
-    return spawn(args);
+    ChildRun r = spawn(args);
+    if (std::FILE* f = std::fopen(measured.c_str(), "r")) {
+        if (std::fscanf(f, "%lf %ld %d", &r.cpu, &r.peak_kib, &r.status) != 3) r.status = -1;
+        std::fclose(f);
+    } else {
+        r.status = -1;
+    }
+    return r;
 }
 
 // --- the same samples and sections in this process -------------------------------------------
@@ -440,6 +471,7 @@ void report() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], kMeasureChild) == 0) return measure_child(argv[2], argv + 3);
     if (!generate(g_data / "day", 1, g_day_files, g_day_xml) || !generate(g_data / "week", 7, g_week_files, g_week_xml))
         return 1;
     fs::create_directories(g_work);
