@@ -198,21 +198,33 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
         }
         return std::isfinite(scale) && scale > 0.0;
     };
-    // One weighted mean: members for which `reduced` is false weigh 1 (false for every member at
-    // or below q3, else the case is not the split's), `weight` weighs the others.
+    // One weighted mean: members for which `reduced` is false weigh 1, `weight` weighs the others.
+    // `reduced` is false below some threshold; when that lies above q3 (the usual case), the
+    // members at or below q3 enter as their sum, else they are weighed one by one.
     std::size_t first_reduced = 0;
+    bool low_reduced = false;
     auto weighted_mean = [&](auto reduced, auto weight, double& x) {
-        if (reduced(q3)) return false;
+        low_reduced = reduced(q3);
+        double num = low_sum;
+        double den = static_cast<double>(nlow);
+        if (low_reduced) {
+            num = den = 0;
+            for (std::size_t i = 0; i < nlow; ++i) {
+                const double w = reduced(a[i]) ? weight(a[i]) : 1.0;
+                num += w * a[i];
+                den += w;
+            }
+        }
         first_reduced = static_cast<std::size_t>(std::partition_point(up, up + nup, [&](double p) { return !reduced(p); }) - up);
-        double num = low_sum + sums[first_reduced];
-        double den = static_cast<double>(nlow + first_reduced);
+        num += sums[first_reduced];
+        den += static_cast<double>(first_reduced);
         for (std::size_t j = first_reduced; j < nup; ++j) {
             const double w = weight(up[j]);
             num += w * up[j];
             den += w;
         }
         x = num / den;
-        return true;
+        return den != 0.0;  // all weights 0: a degenerate pool
     };
 
     double xo = median, scale = 0, x = 0;
@@ -240,15 +252,20 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
         c = xo = x;
     }
     v.robust = x;
-    // The last pass's weights in pool order: 1 below its first reduced member.
-    const double unit_below = first_reduced < nup ? up[first_reduced] : std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < nt; ++i) wt_[i] = pool[i] < unit_below ? 1.0 : expwt(r_of(pool[i]));
+    // The last pass's weights in pool order: 1 below its first reduced member, when that lay
+    // above q3.
+    const double unit_below = low_reduced ? -std::numeric_limits<double>::infinity()
+                              : first_reduced < nup ? up[first_reduced] : std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < nt; ++i) {
+        const double p = pool[i];
+        wt_[i] = p < unit_below || r_of(p) < kUnitWeight ? 1.0 : expwt(r_of(p));
+    }
     if (!jackknife_limits(pool, weights(), v.robust, v.lower, v.upper)) v.marks |= kDegenerate;
     return true;
 }
 
 // Every pass over every member in pool order: pools outside the split's case (non-finite members,
-// zero scales, thresholds at or below the upper quartile).
+// scales that are not positive, weights that are all 0).
 PoolValues PoolEstimator::estimate_direct(std::span<const double> pool, int nscal, double u0, PoolValues v) {
     const std::size_t nt = pool.size();
     std::copy(pool.begin(), pool.end(), sorted_.begin());

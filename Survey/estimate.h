@@ -71,11 +71,11 @@ public:
     std::span<const double> weights() const { return {wt_.data(), nt_}; }
 
 private:
-    // The pool split at its upper quartile: the members at or below it (every pass but the most
-    // unusual gives them weight 1, so only their sum is needed) and those above it, sorted with
-    // their running sums, so that a pass weighs only the members above its threshold.  False
-    // (nothing decided) when the pool or a pass falls outside that case; estimate() then passes
-    // over every member in pool order.
+    // The pool split at its upper quartile: the members at or below it (most passes give them
+    // weight 1, so that their sum suffices) and those above it, sorted with their running sums,
+    // so that a pass weighs only the members above its threshold.  False (nothing decided) for
+    // non-finite members, a scale that is not positive or weights that are all 0; estimate()
+    // then passes over every member in pool order.
     bool estimate_split(std::span<const double> pool, int nscal, double u0, PoolValues& v);
     PoolValues estimate_direct(std::span<const double> pool, int nscal, double u0, PoolValues v);
     double scale_about(std::span<const double> pool, double c, int nscal, unsigned& marks);
