@@ -73,6 +73,15 @@ constexpr double kSettled = 0.01;               // a stage ends when the estimat
 
 bool settled(double x, double xo) { return std::fabs(x - xo) <= kSettled * xo; }
 
+// Whether a stage of passes ends with pass `pass` (from 1), whose estimate x follows xo: it
+// settled, or it was the last pass (marked kNotConverged).
+bool stage_ends(int pass, double x, double xo, unsigned& marks) {
+    if (settled(x, xo)) return true;
+    if (pass < kMaxPasses) return false;
+    marks |= kNotConverged;
+    return true;
+}
+
 // Median of the ascending table a of m >= 1 values.
 double median_sorted(const double* a, std::size_t m) {
     if (m % 2 == 1) return a[m / 2];
@@ -126,6 +135,7 @@ PoolValues PoolEstimator::estimate(std::span<const double> pool, int nscal, doub
         res_.resize(nt);
         dev_.resize(nt);
         wt_.resize(nt);
+        upper_sums_.resize(nt + 1);
     }
     const double xnt = static_cast<double>(nt);
     double sum = 0;
@@ -135,13 +145,135 @@ PoolValues PoolEstimator::estimate(std::span<const double> pool, int nscal, doub
 
     // With uin = 99 the threshold is the level a chi-square(2) variable exceeds with chance 1/nt.
     const double u0 = uin == 99.0 ? 2.0 * std::log(xnt) : uin;
+    PoolValues split = v;
+    if (std::isfinite(sum) && nt >= 2 && u0 > 0 && estimate_split(pool, nscal, u0, split)) return split;
+    return estimate_direct(pool, nscal, u0, v);
+}
+
+namespace {
+
+// EXPWT weight exp(-(1 - ln 2) e^r) of a member r scale units (in u0's measure) beyond u0.  Below
+// kUnitWeight, (1 - ln 2) e^r < 2^-54 and the weight rounds to exactly 1.
+constexpr double kUnitWeight = -40.0;
+double expwt(double r) { return r < kBig ? std::exp(-kOneLessLn2 * std::exp(r)) : 0.0; }
+
+}  // namespace
+
+bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, double u0, PoolValues& v) {
+    const std::size_t nt = pool.size();
+    double* a = sorted_.data();
+    std::copy(pool.begin(), pool.end(), a);
+    // The order statistics the passes read, by selection: the middle, the quartiles.
+    const std::size_t mid = nt / 2;
+    const double xnt = static_cast<double>(nt);
+    const auto i3 = static_cast<std::size_t>(std::max<long long>(1, std::llround(0.75 * xnt)) - 1);
+    const auto i1 = static_cast<std::size_t>(std::max<long long>(1, std::llround(0.25 * xnt)) - 1);
+    std::nth_element(a, a + mid, a + nt);
+    if (i3 > mid) std::nth_element(a + mid + 1, a + i3, a + nt);
+    if (i1 < mid) std::nth_element(a, a + i1, a + mid);
+    const double q1 = a[i1], q3 = a[i3];
+    const double median = nt % 2 == 1 ? a[mid] : (*std::max_element(a + std::min(i1, mid - 1), a + mid) + a[mid]) / 2.0;
+
+    // Members a[0..i3] lie at or below q3; the rest, above it, sorted with their running sums.
+    const std::size_t nlow = i3 + 1;
+    double low_sum = 0;
+    for (std::size_t i = 0; i < nlow; ++i) low_sum += a[i];
+    double* up = a + nlow;
+    const std::size_t nup = nt - nlow;
+    std::sort(up, up + nup);
+    double* sums = upper_sums_.data();
+    sums[0] = 0;
+    for (std::size_t j = 0; j < nup; ++j) sums[j + 1] = sums[j] + up[j];
+
+    auto scale_at = [&](double c, double& scale) {
+        if (nscal != 1) {
+            scale = ((q3 - c) - (q1 - c)) / kLn9;
+        } else {
+            const double xmed = median - c;
+            for (std::size_t i = 0; i < nt; ++i) dev_[i] = std::fabs((a[i] - c) - xmed);
+            const auto m = static_cast<std::ptrdiff_t>(mid);
+            std::nth_element(dev_.begin(), dev_.begin() + m, dev_.begin() + static_cast<std::ptrdiff_t>(nt));
+            scale = nt % 2 == 1 ? dev_[mid] / kMadChi2
+                                : (*std::max_element(dev_.begin(), dev_.begin() + m) + dev_[mid]) / (2.0 * kMadChi2);
+        }
+        return std::isfinite(scale) && scale > 0.0;
+    };
+    // One weighted mean: members for which `reduced` is false weigh 1, `weight` weighs the others.
+    // `reduced` is false below some threshold; when that lies above q3 (the usual case), the
+    // members at or below q3 enter as their sum, else they are weighed one by one.
+    std::size_t first_reduced = 0;
+    bool low_reduced = false;
+    auto weighted_mean = [&](auto reduced, auto weight, double& x) {
+        low_reduced = reduced(q3);
+        double num = low_sum;
+        double den = static_cast<double>(nlow);
+        if (low_reduced) {
+            num = den = 0;
+            for (std::size_t i = 0; i < nlow; ++i) {
+                const double w = reduced(a[i]) ? weight(a[i]) : 1.0;
+                num += w * a[i];
+                den += w;
+            }
+        }
+        first_reduced = static_cast<std::size_t>(std::partition_point(up, up + nup, [&](double p) { return !reduced(p); }) - up);
+        num += sums[first_reduced];
+        den += static_cast<double>(first_reduced);
+        for (std::size_t j = first_reduced; j < nup; ++j) {
+            const double w = weight(up[j]);
+            num += w * up[j];
+            den += w;
+        }
+        x = num / den;
+        return den != 0.0;  // all weights 0: a degenerate pool
+    };
+
+    double xo = median, scale = 0, x = 0;
+    if (!scale_at(xo, scale)) return false;
+    // One-sided Huber passes: members above the estimate by more than 1.5 scale units lose weight.
+    for (int pass = 1;; ++pass) {
+        const double c = xo;
+        const double s = scale;
+        if (!weighted_mean([&](double p) { return (p - c) / s > 1.5; },
+                           [&](double p) { return std::sqrt(1.5 / ((p - c) / s)); }, x))
+            return false;
+        if (!scale_at(x, scale)) return false;
+        if (stage_ends(pass, x, xo, v.marks)) break;
+        xo = x;
+    }
+    // EXPWT passes with the last Huber scale: members beyond u0 scale units get no weight.
+    xo = x;
+    const double s = scale;
+    double c = x;
+    auto r_of = [&](double p) { return u0 * ((p - c) / s - u0); };
+    for (int pass = 1;; ++pass) {
+        if (!weighted_mean([&](double p) { return r_of(p) >= kUnitWeight; }, [&](double p) { return expwt(r_of(p)); }, x))
+            return false;
+        if (stage_ends(pass, x, xo, v.marks)) break;
+        c = xo = x;
+    }
+    v.robust = x;
+    // The last pass's weights in pool order: 1 below its first reduced member, when that lay
+    // above q3.
+    const double unit_below = low_reduced ? -std::numeric_limits<double>::infinity()
+                              : first_reduced < nup ? up[first_reduced] : std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < nt; ++i) {
+        const double p = pool[i];
+        wt_[i] = p < unit_below || r_of(p) < kUnitWeight ? 1.0 : expwt(r_of(p));
+    }
+    if (!jackknife_limits(pool, weights(), v.robust, v.lower, v.upper)) v.marks |= kDegenerate;
+    return true;
+}
+
+// Every pass over every member in pool order: pools outside the split's case (non-finite members,
+// scales that are not positive, weights that are all 0).
+PoolValues PoolEstimator::estimate_direct(std::span<const double> pool, int nscal, double u0, PoolValues v) {
+    const std::size_t nt = pool.size();
     std::copy(pool.begin(), pool.end(), sorted_.begin());
     std::sort(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(nt));
     double xo = median_sorted(sorted_.data(), nt);
     for (std::size_t i = 0; i < nt; ++i) res_[i] = pool[i] - xo;
     double scale = scale_about(pool, xo, nscal, v.marks);
 
-    // One-sided Huber passes: members above the estimate by more than 1.5 scale units lose weight.
     double x = 0;
     for (int pass = 1;; ++pass) {
         double wtsum = 0;
@@ -156,34 +288,24 @@ PoolValues PoolEstimator::estimate(std::span<const double> pool, int nscal, doub
         x /= wtsum;
         for (std::size_t i = 0; i < nt; ++i) res_[i] = pool[i] - x;
         scale = scale_about(pool, x, nscal, v.marks);
-        if (settled(x, xo)) break;
+        if (stage_ends(pass, x, xo, v.marks)) break;
         xo = x;
-        if (pass == kMaxPasses) {
-            v.marks |= kNotConverged;
-            break;
-        }
     }
 
-    // EXPWT passes with the last Huber scale: members beyond u0 scale units get no weight.
     xo = x;
     for (int pass = 1;; ++pass) {
         double wtsum = 0;
         x = 0;
         for (std::size_t i = 0; i < nt; ++i) {
-            const double r = u0 * (res_[i] / scale - u0);
-            wt_[i] = r < kBig ? std::exp(-kOneLessLn2 * std::exp(r)) : 0.0;
+            wt_[i] = expwt(u0 * (res_[i] / scale - u0));
             x += wt_[i] * pool[i];
             wtsum += wt_[i];
         }
         if (wtsum == 0.0) v.marks |= kDegenerate;
         x /= wtsum;
-        if (settled(x, xo)) break;
+        if (stage_ends(pass, x, xo, v.marks)) break;
         for (std::size_t i = 0; i < nt; ++i) res_[i] = pool[i] - x;
         xo = x;
-        if (pass == kMaxPasses) {
-            v.marks |= kNotConverged;
-            break;
-        }
     }
     v.robust = x;
     if (!jackknife_limits(pool, weights(), v.robust, v.lower, v.upper)) v.marks |= kDegenerate;
@@ -198,20 +320,24 @@ bool jackknife_limits(std::span<const double> pool, std::span<const double> wt, 
         total += wt[i] * pool[i];
         wtotal += wt[i];
     }
-    // The log leave-one-out estimates' sum of squared deviations, accumulated by Welford's
-    // recurrence so that no table of them is needed.
+    // The log leave-one-out estimates' sum of squared deviations, from their sums about the log
+    // of the whole weighted mean (close to their mean, so the difference of the sums loses
+    // little), with no chain of divisions from member to member.
     bool ok = true;
-    double mean = 0, ss = 0;
+    double shift = std::log(total / wtotal);
+    if (!std::isfinite(shift)) shift = 0;
+    double s1 = 0, s2 = 0;
     for (std::size_t i = 0; i < nt; ++i) {
         const double w = wtotal - wt[i];
         if (!(w > 0.0)) ok = false;
-        const double y = std::log((total - wt[i] * pool[i]) / w);
-        const double d = y - mean;
-        mean += d / static_cast<double>(i + 1);
-        ss += d * (y - mean);
+        const double d = std::log((total - wt[i] * pool[i]) / w) - shift;
+        s1 += d;
+        s2 += d * d;
     }
     const double xnt = static_cast<double>(nt);
     // (nt - 1)/nt times the sum of squares: the jackknife variance of the log estimate.
+    double ss = s2 - s1 * s1 / xnt;
+    if (ss < 0) ss = 0;  // rounding; NaN stays NaN
     const double err = std::exp(1.96 * std::sqrt((xnt - 1.0) / xnt * ss));
     upper = centre * err;
     lower = centre / err;
@@ -445,6 +571,14 @@ bool Estimator::add_section(const double* x) {
 }
 
 bool Estimator::estimate(const double* factor, std::vector<BandValue>& out) {
+    return pool_bands(factor, true, out);
+}
+
+bool Estimator::estimate_plain(const double* factor, std::vector<BandValue>& out) {
+    return pool_bands(factor, false, out);
+}
+
+bool Estimator::pool_bands(const double* factor, bool robust, std::vector<BandValue>& out) {
     out.clear();
     if (!impl_ || impl_->sections == 0) return false;
     Impl& m = *impl_;
@@ -461,8 +595,15 @@ bool Estimator::estimate(const double* factor, std::vector<BandValue>& out) {
             const double c = factor != nullptr ? factor[row] : 1.0;
             for (std::size_t s = 0; s < nsect; ++s) m.pool[p++] = m.matrix[s * h + row] * c;
         }
-        const PoolValues v =
-            m.pools.estimate({m.pool.data(), nt}, m.settings.nscal, m.settings.uin);
+        PoolValues v;
+        if (robust) {
+            v = m.pools.estimate({m.pool.data(), nt}, m.settings.nscal, m.settings.uin);
+        } else {
+            double sum = 0;
+            for (std::size_t i = 0; i < nt; ++i) sum += m.pool[i];
+            v.plain = sum / static_cast<double>(nt);
+            v.robust = v.lower = v.upper = std::numeric_limits<double>::quiet_NaN();
+        }
         BandValue b;
         b.freq = band.freq;
         b.period = 1.0 / band.freq;

@@ -71,9 +71,16 @@ public:
     std::span<const double> weights() const { return {wt_.data(), nt_}; }
 
 private:
+    // The pool split at its upper quartile: the members at or below it (most passes give them
+    // weight 1, so that their sum suffices) and those above it, sorted with their running sums,
+    // so that a pass weighs only the members above its threshold.  False (nothing decided) for
+    // non-finite members, a scale that is not positive or weights that are all 0; estimate()
+    // then passes over every member in pool order.
+    bool estimate_split(std::span<const double> pool, int nscal, double u0, PoolValues& v);
+    PoolValues estimate_direct(std::span<const double> pool, int nscal, double u0, PoolValues v);
     double scale_about(std::span<const double> pool, double c, int nscal, unsigned& marks);
 
-    std::vector<double> sorted_, res_, dev_, wt_;
+    std::vector<double> sorted_, res_, dev_, wt_, upper_sums_;
     std::size_t nt_ = 0;
 };
 
@@ -179,7 +186,13 @@ public:
     // Returns false, with out empty, when no section is stored or the estimator is unprepared.
     bool estimate(const double* factor, std::vector<BandValue>& out);
 
+    // estimate_plain: estimate() reduced to the plain averages, on the same pools: robust_db,
+    // lower_db and upper_db are NaN and no band is marked.  What a plain-average survey costs on
+    // the same sections and transforms (the benchmarks compare the two).
+    bool estimate_plain(const double* factor, std::vector<BandValue>& out);
+
 private:
+    bool pool_bands(const double* factor, bool robust, std::vector<BandValue>& out);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

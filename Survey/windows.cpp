@@ -1,6 +1,7 @@
 // windows.cpp - cutting segments into windows of a fixed length on multiples of it.
 #include "windows.h"
 
+#include <cmath>
 #include <utility>
 
 namespace survey {
@@ -9,6 +10,24 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
+
+namespace {
+
+// The first of block samples [from + 1, size) due at or after `end`, or size when none is: placed
+// from the rate, then settled by time_of itself (monotone in the sample number), so that the cut
+// falls where testing every sample would put it.
+std::size_t first_due(const Segment& seg, std::size_t from, std::size_t size, Time end) {
+    auto due = [&](std::size_t k) { return seg.time_of(seg.count + static_cast<std::int64_t>(k)) >= end; };
+    const double guess = std::ceil(static_cast<double>(end - seg.start) * seg.rate / static_cast<double>(kSecond)) -
+                         static_cast<double>(seg.count);
+    const double lo = static_cast<double>(from + 1), hi = static_cast<double>(size);
+    auto k = static_cast<std::size_t>(guess > lo ? (guess < hi ? guess : hi) : lo);
+    while (k > from + 1 && due(k - 1)) --k;
+    while (k < size && !due(k)) ++k;
+    return k;
+}
+
+}  // namespace
 
 WindowCutter::WindowCutter(Time length, std::function<void(const WindowData&)> done)
     : length_(length), done_(std::move(done)) {}
@@ -51,8 +70,7 @@ void WindowCutter::samples(const Segment& seg, std::span<const double> block) {
             open_window(index, seg.rate);
         }
         // The samples of this block that fall into the window: up to the first due at its end.
-        std::size_t k = j + 1;
-        while (k < block.size() && seg.time_of(seg.count + static_cast<std::int64_t>(k)) < w_.end) ++k;
+        const std::size_t k = first_due(seg, j, block.size(), w_.end);
         const std::int64_t n = static_cast<std::int64_t>(k - j);
         if (seg.rate != w_.rate) {
             w_.other_rate += n;

@@ -2,11 +2,13 @@
 // samples, section placement, mean and trend removal, the octave layout, the pool estimates
 // (worked example, O(n) jackknife against the direct one, large pools, degenerate pools) and the
 // refusal of bad settings.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -446,6 +448,107 @@ TEST(PoolEstimator, JackknifeEqualsDirectLeaveOneOut) {
     EXPECT_NEAR(v.upper, v.robust * err, 1e-12 * v.upper);
     EXPECT_NEAR(v.lower, v.robust / err, 1e-12 * v.lower);
     EXPECT_LT(wt[5], 1e-6);  // the outliers lose their weight
+}
+
+// The estimator's passes written out literally: every member weighed in pool order in every pass.
+PoolValues literal_passes(const std::vector<double>& pool, int nscal, double uin, std::vector<double>& wt) {
+    const std::size_t nt = pool.size();
+    const double xnt = static_cast<double>(nt);
+    std::vector<double> sorted = pool;
+    std::sort(sorted.begin(), sorted.end());
+    auto median = [](const std::vector<double>& a) {
+        const std::size_t m = a.size();
+        return m % 2 == 1 ? a[m / 2] : (a[m / 2 - 1] + a[m / 2]) / 2.0;
+    };
+    auto scale_about = [&](double c) {
+        if (nscal == 1) {
+            std::vector<double> dev(nt);
+            for (std::size_t i = 0; i < nt; ++i) dev[i] = std::fabs((pool[i] - c) - (median(sorted) - c));
+            std::sort(dev.begin(), dev.end());
+            return median(dev) / (2.0 * std::asinh(0.5));
+        }
+        const auto q3 = std::max<long long>(1, std::llround(0.75 * xnt));
+        const auto q1 = std::max<long long>(1, std::llround(0.25 * xnt));
+        return ((sorted[q3 - 1] - c) - (sorted[q1 - 1] - c)) / std::log(9.0);
+    };
+    const double u0 = uin == 99 ? 2 * std::log(xnt) : uin;
+    PoolValues v;
+    wt.assign(nt, 0.0);
+    auto mean_with = [&](auto weight) {
+        double x = 0, ws = 0;
+        for (std::size_t i = 0; i < nt; ++i) {
+            wt[i] = weight(pool[i]);
+            x += wt[i] * pool[i];
+            ws += wt[i];
+        }
+        return x / ws;
+    };
+    double xo = median(sorted), c = xo, scale = scale_about(xo), x = 0;
+    for (int pass = 1;; ++pass, xo = x) {
+        x = mean_with([&](double p) { return (p - c) / scale > 1.5 ? std::sqrt(1.5 / ((p - c) / scale)) : 1.0; });
+        c = x;
+        scale = scale_about(x);
+        if (std::fabs(x - xo) <= 0.01 * xo) break;
+        if (pass == 10) v.marks |= survey::kNotConverged;
+        if (pass == 10) break;
+    }
+    xo = x;
+    for (int pass = 1;; ++pass, c = xo = x) {
+        x = mean_with([&](double p) {
+            const double r = u0 * ((p - c) / scale - u0);
+            return r < std::log(std::numeric_limits<double>::max()) ? std::exp(-(1 - std::log(2.0)) * std::exp(r)) : 0.0;
+        });
+        if (std::fabs(x - xo) <= 0.01 * xo) break;
+        if (pass == 10) v.marks |= survey::kNotConverged;
+        if (pass == 10) break;
+    }
+    v.robust = x;
+    survey::jackknife_limits(pool, wt, x, v.lower, v.upper);
+    return v;
+}
+
+// Passes that weigh only the members above each threshold against the literal passes, on pools
+// whose thresholds lie far above the upper quartile, near it (ties there, strong outliers) or at
+// and below it, with either scale and a given u0.
+TEST(PoolEstimator, ThresholdPassesEqualLiteralPasses) {
+    std::mt19937 gen(5);
+    std::exponential_distribution<double> chi2(1.0);
+    auto pool_of = [&](std::size_t n, auto shape) {
+        std::vector<double> p(n);
+        for (std::size_t i = 0; i < n; ++i) p[i] = shape(i, chi2(gen));
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<double> pool;
+    };
+    const Case cases[] = {
+        {"chi-square(2)", pool_of(5000, [](std::size_t, double e) { return e; })},
+        {"5 % outliers x100", pool_of(4001, [](std::size_t i, double e) { return i % 20 == 3 ? 100 * e : e; })},
+        {"a third above 50", pool_of(3000, [](std::size_t i, double e) { return i % 3 == 0 ? 50 + e : e; })},
+        {"ties at the quartiles", pool_of(2000, [](std::size_t, double e) { return std::round(4 * e) / 4; })},
+        {"small pool", {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3}},
+        {"upper half equal", pool_of(101, [](std::size_t i, double e) { return i < 50 ? e : 7.0; })},
+    };
+    PoolEstimator pe;
+    for (const Case& c : cases)
+        for (int nscal : {0, 1})
+            for (double uin : {99.0, 3.0}) {
+                std::vector<double> wt;
+                const PoolValues want = literal_passes(c.pool, nscal, uin, wt);
+                const PoolValues got = pe.estimate(c.pool, nscal, uin);
+                const std::string at = std::string(c.what) + " nscal " + std::to_string(nscal) + " u0 " + std::to_string(uin);
+                // Degenerate pools (a zero scale) give NaN both ways.
+                auto close = [](double a, double b, double tol) {
+                    return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= tol;
+                };
+                EXPECT_PRED3(close, got.robust, want.robust, 1e-12 * want.robust) << at;
+                EXPECT_PRED3(close, got.lower, want.lower, 1e-10 * want.lower) << at;
+                EXPECT_PRED3(close, got.upper, want.upper, 1e-10 * want.upper) << at;
+                EXPECT_EQ(got.marks & ~survey::kDegenerate, want.marks) << at;
+                for (std::size_t i = 0; i < wt.size(); ++i)
+                    ASSERT_PRED3(close, pe.weights()[i], wt[i], 1e-12) << at << " member " << i;
+            }
 }
 
 // Pools far beyond noisedens's 10000 estimates: 50000 chi-square(2) values of level 1 with 2 %

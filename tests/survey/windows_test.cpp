@@ -107,5 +107,35 @@ TEST(WindowCutter, SamplesOutOfTimeOrderAreLeftOutAndCounted) {
     EXPECT_EQ(late, 3 + 2);
 }
 
+// Each sample lands in the window its own time falls in, at rates whose sample times round to the
+// microsecond, with starts off the grid, records of several windows and windows of a few samples.
+TEST(WindowCutter, EverySampleInTheWindowOfItsTime) {
+    struct Case {
+        Time length, start;
+        double rate;
+        int n;
+    };
+    const Case cases[] = {
+        {10 * kSecond, 3 * kSecond + 1, 100.0 / 3.0, 2000},
+        {kSecond, -7 * kSecond + 333333, 3.0, 50},  // a window holds 3 samples
+        {7 * kSecond, 123457, 0.3, 40},            // most windows hold 2 samples, some 3
+        {3600 * kSecond, 999999, 40.000001, 300000},
+    };
+    for (const Case& c : cases) {
+        const Segment seg{c.start, c.rate, 0};
+        std::vector<std::int64_t> want;  // samples per window, in order
+        std::int64_t last = 0;
+        for (int k = 0; k < c.n; ++k) {
+            const std::int64_t index = floor_div(seg.time_of(k), c.length);
+            if (want.empty() || index != last) want.push_back(0);
+            ++want.back();
+            last = index;
+        }
+        std::vector<std::int64_t> got;
+        for (const Seen& w : cut(c.length, {{c.start, c.rate, c.n}})) got.push_back(static_cast<std::int64_t>(w.samples.size()));
+        EXPECT_EQ(got, want) << c.rate;
+    }
+}
+
 }  // namespace
 }  // namespace survey
