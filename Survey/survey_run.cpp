@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +39,12 @@ class Progress {
 public:
     Progress(bool on, const std::vector<std::string>& files) : on_(on), t0_(Clock::now()) {
         if (!on_) return;
+        // Seconds between updates: NOISESURVEY_PROGRESS, a quarter of a second by default.
+        if (const char* e = std::getenv("NOISESURVEY_PROGRESS")) {
+            char* end = nullptr;
+            const double v = std::strtod(e, &end);
+            if (end != e && *end == '\0' && v >= 0 && v <= 3600) every_ = std::chrono::duration<double>(v);
+        }
         for (const std::string& f : files) {
             struct stat st {};
             sizes_.push_back(::stat(f.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0);
@@ -67,7 +74,7 @@ private:
     using Clock = std::chrono::steady_clock;
     void draw(bool force) {
         const auto now = Clock::now();
-        if (!force && drawn_ && now - last_ < std::chrono::milliseconds(250)) return;
+        if (!force && drawn_ && now - last_ < every_) return;
         last_ = now;
         drawn_ = true;
         const double secs = std::chrono::duration<double>(now - t0_).count();
@@ -85,6 +92,7 @@ private:
     }
     bool on_;
     Clock::time_point t0_, last_{};
+    std::chrono::duration<double> every_{0.25};
     std::vector<double> sizes_;
     double total_ = 0, done_ = 0, before_ = -1;
     std::size_t file_ = 0;

@@ -370,7 +370,10 @@ def case_progress_line_on_a_terminal(e):
     store = e.path("p.sqlite")
     cmd = " ".join("'%s'" % a for a in [e.exe, "run", "--store", store, "--channel", "IU.ULN.00.LH1", "--window",
                                         "60", "--section", "30", e.mseed(ULN)])
-    p = subprocess.run(["script", "-qec", cmd + " >/dev/null", "/dev/null"], capture_output=True, cwd=e.tmp)
+    # Every update drawn (not a quarter of a second apart), so that the case does not hang on the
+    # machine's speed.
+    env = dict(os.environ, NOISESURVEY_PROGRESS="0")
+    p = subprocess.run(["script", "-qec", cmd + " >/dev/null", "/dev/null"], capture_output=True, cwd=e.tmp, env=env)
     out = p.stdout.decode()
     check(p.returncode == 0, "status %d: %s" % (p.returncode, out))
     lines = [l for l in out.split("\r") if l.startswith("\x1b[Kfile 1/1, ")]
