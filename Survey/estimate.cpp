@@ -5,9 +5,15 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "spectral.h"
 
@@ -159,6 +165,92 @@ double expwt(double r) { return r < kBig ? std::exp(-kOneLessLn2 * std::exp(r)) 
 
 }  // namespace
 
+namespace {
+
+// Ascending sort of n doubles (no NaN) by least-significant-digit radix on order-preserving keys
+// (the bits with the sign bit flipped for positive values, all bits flipped for negative ones),
+// 11 bits a digit; a digit on which all keys agree takes no pass.  Equal doubles are
+// indistinguishable, so the order is that of any other sort.  keys holds 2 n words of work space.
+void radix_sort(double* a, std::size_t n, std::uint64_t* keys) {
+    constexpr int kBits = 11, kDigits = 6;
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1, kSign = std::uint64_t{1} << 63;
+    static thread_local std::uint32_t count[kDigits][kMask + 1];
+    std::memset(count, 0, sizeof count);
+    std::uint64_t* k = keys;
+    std::uint64_t* t = keys + n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = std::bit_cast<std::uint64_t>(a[i]);
+        const std::uint64_t key = b ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63) | kSign);
+        k[i] = key;
+        ++count[0][key & kMask];
+        ++count[1][(key >> kBits) & kMask];
+        ++count[2][(key >> 2 * kBits) & kMask];
+        ++count[3][(key >> 3 * kBits) & kMask];
+        ++count[4][(key >> 4 * kBits) & kMask];
+        ++count[5][key >> 5 * kBits];
+    }
+    for (int d = 0; d < kDigits; ++d) {
+        std::uint32_t* c = count[d];
+        const int shift = d * kBits;
+        if (c[(k[0] >> shift) & kMask] == n) continue;
+        std::uint32_t at = 0;
+        for (std::uint64_t b = 0; b <= kMask; ++b) {
+            const std::uint32_t m = c[b];
+            c[b] = at;
+            at += m;
+        }
+        for (std::size_t i = 0; i < n; ++i) t[c[(k[i] >> shift) & kMask]++] = k[i];
+        std::swap(k, t);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = k[i];
+        a[i] = std::bit_cast<double>(key & kSign ? key ^ kSign : ~key);
+    }
+}
+
+// Below this many members a comparison sort is quicker than the radix passes.
+constexpr std::size_t kRadixFrom = 512;
+
+// The Huber tail of members p[0..n), all above the threshold: sum of sqrt(k / (p - c)) p into num
+// and of the weights into den (k = 1.5 scale), in two interleaved running sums, two members at a
+// time (one SSE2 register where the machine has it, the same sums in the same order otherwise).
+void huber_tail(const double* p, std::size_t n, double c, double k, double& num, double& den) {
+    double n0 = 0, n1 = 0, d0 = 0, d1 = 0;
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    __m128d vn = _mm_setzero_pd(), vd = _mm_setzero_pd();
+    const __m128d vc = _mm_set1_pd(c), vk = _mm_set1_pd(k);
+    for (; j + 2 <= n; j += 2) {
+        const __m128d x = _mm_loadu_pd(p + j);
+        const __m128d w = _mm_sqrt_pd(_mm_div_pd(vk, _mm_sub_pd(x, vc)));
+        vn = _mm_add_pd(vn, _mm_mul_pd(w, x));
+        vd = _mm_add_pd(vd, w);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, vn);
+    n0 = lanes[0], n1 = lanes[1];
+    _mm_storeu_pd(lanes, vd);
+    d0 = lanes[0], d1 = lanes[1];
+#else
+    for (; j + 2 <= n; j += 2) {
+        const double w0 = std::sqrt(k / (p[j] - c)), w1 = std::sqrt(k / (p[j + 1] - c));
+        n0 += w0 * p[j];
+        n1 += w1 * p[j + 1];
+        d0 += w0;
+        d1 += w1;
+    }
+#endif
+    if (j < n) {
+        const double w = std::sqrt(k / (p[j] - c));
+        n0 += w * p[j];
+        d0 += w;
+    }
+    num += n0 + n1;
+    den += d0 + d1;
+}
+
+}  // namespace
+
 bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, double u0, PoolValues& v) {
     const std::size_t nt = pool.size();
     double* a = sorted_.data();
@@ -168,9 +260,17 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
     const double xnt = static_cast<double>(nt);
     const auto i3 = static_cast<std::size_t>(std::max<long long>(1, std::llround(0.75 * xnt)) - 1);
     const auto i1 = static_cast<std::size_t>(std::max<long long>(1, std::llround(0.25 * xnt)) - 1);
-    std::nth_element(a, a + mid, a + nt);
-    if (i3 > mid) std::nth_element(a + mid + 1, a + i3, a + nt);
-    if (i1 < mid) std::nth_element(a, a + i1, a + mid);
+    // Large pools are sorted whole by radix passes; small ones by selection of the middle and
+    // the quartiles and a sort of the members above the upper quartile.
+    const bool radix = nt >= kRadixFrom;
+    if (radix) {
+        if (keys_.size() < 2 * nt) keys_.resize(2 * nt);
+        radix_sort(a, nt, keys_.data());
+    } else {
+        std::nth_element(a, a + mid, a + nt);
+        if (i3 > mid) std::nth_element(a + mid + 1, a + i3, a + nt);
+        if (i1 < mid) std::nth_element(a, a + i1, a + mid);
+    }
     const double q1 = a[i1], q3 = a[i3];
     const double median = nt % 2 == 1 ? a[mid] : (*std::max_element(a + std::min(i1, mid - 1), a + mid) + a[mid]) / 2.0;
 
@@ -180,7 +280,7 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
     for (std::size_t i = 0; i < nlow; ++i) low_sum += a[i];
     double* up = a + nlow;
     const std::size_t nup = nt - nlow;
-    std::sort(up, up + nup);
+    if (!radix) std::sort(up, up + nup);
     double* sums = upper_sums_.data();
     sums[0] = 0;
     for (std::size_t j = 0; j < nup; ++j) sums[j + 1] = sums[j] + up[j];
@@ -203,7 +303,7 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
     // members at or below q3 enter as their sum, else they are weighed one by one.
     std::size_t first_reduced = 0;
     bool low_reduced = false;
-    auto weighted_mean = [&](auto reduced, auto weight, double& x) {
+    auto weighted_mean = [&](auto reduced, auto weight, auto tail, double& x) {
         low_reduced = reduced(q3);
         double num = low_sum;
         double den = static_cast<double>(nlow);
@@ -218,11 +318,7 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
         first_reduced = static_cast<std::size_t>(std::partition_point(up, up + nup, [&](double p) { return !reduced(p); }) - up);
         num += sums[first_reduced];
         den += static_cast<double>(first_reduced);
-        for (std::size_t j = first_reduced; j < nup; ++j) {
-            const double w = weight(up[j]);
-            num += w * up[j];
-            den += w;
-        }
+        tail(up + first_reduced, nup - first_reduced, num, den);
         x = num / den;
         return den != 0.0;  // all weights 0: a degenerate pool
     };
@@ -233,8 +329,10 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
     for (int pass = 1;; ++pass) {
         const double c = xo;
         const double s = scale;
-        if (!weighted_mean([&](double p) { return (p - c) / s > 1.5; },
-                           [&](double p) { return std::sqrt(1.5 / ((p - c) / s)); }, x))
+        const double k = 1.5 * s;
+        if (!weighted_mean([&](double p) { return (p - c) / s > 1.5; }, [&](double p) { return std::sqrt(k / (p - c)); },
+                           [&](const double* p, std::size_t n, double& num, double& den) { huber_tail(p, n, c, k, num, den); },
+                           x))
             return false;
         if (!scale_at(x, scale)) return false;
         if (stage_ends(pass, x, xo, v.marks)) break;
@@ -246,7 +344,14 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
     double c = x;
     auto r_of = [&](double p) { return u0 * ((p - c) / s - u0); };
     for (int pass = 1;; ++pass) {
-        if (!weighted_mean([&](double p) { return r_of(p) >= kUnitWeight; }, [&](double p) { return expwt(r_of(p)); }, x))
+        auto tail = [&](const double* p, std::size_t n, double& num, double& den) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const double w = expwt(r_of(p[j]));
+                num += w * p[j];
+                den += w;
+            }
+        };
+        if (!weighted_mean([&](double p) { return r_of(p) >= kUnitWeight; }, [&](double p) { return expwt(r_of(p)); }, tail, x))
             return false;
         if (stage_ends(pass, x, xo, v.marks)) break;
         c = xo = x;
@@ -263,6 +368,13 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
     if (!jackknife_limits(pool, weights(), v.robust, v.lower, v.upper)) v.marks |= kDegenerate;
     return true;
 }
+
+namespace {
+
+// Below this share of the total ln(1 - u) is taken from its series.
+constexpr double kSeriesBelow = 1e-3;
+
+}  // namespace
 
 // Every pass over every member in pool order: pools outside the split's case (non-finite members,
 // scales that are not positive, weights that are all 0).
@@ -312,6 +424,11 @@ PoolValues PoolEstimator::estimate_direct(std::span<const double> pool, int nsca
     return v;
 }
 
+double log_one_less(double u) {
+    // Terms up to u^6/6: the next one is below u * 1e-18 / 7, far under the rounding of the sum.
+    return -u * (1.0 + u * (1.0 / 2 + u * (1.0 / 3 + u * (1.0 / 4 + u * (1.0 / 5 + u * (1.0 / 6))))));
+}
+
 bool jackknife_limits(std::span<const double> pool, std::span<const double> wt, double centre,
                       double& lower, double& upper) {
     const std::size_t nt = pool.size();
@@ -326,11 +443,23 @@ bool jackknife_limits(std::span<const double> pool, std::span<const double> wt, 
     bool ok = true;
     double shift = std::log(total / wtotal);
     if (!std::isfinite(shift)) shift = 0;
+    // A member of weight 1 that is a small part u = x / total of the total: its estimate is
+    // ln(total - x) - ln(wtotal - 1) = ln(1 - u) + ln(total / (wtotal - 1)), the first term by
+    // its series.
+    const double unit_shift = std::log(total / (wtotal - 1.0)) - shift;
+    const bool series = total > 0 && wtotal > 1.0 && std::isfinite(unit_shift) && std::isfinite(total);
+    const double per_total = 1.0 / total;
     double s1 = 0, s2 = 0;
     for (std::size_t i = 0; i < nt; ++i) {
-        const double w = wtotal - wt[i];
-        if (!(w > 0.0)) ok = false;
-        const double d = std::log((total - wt[i] * pool[i]) / w) - shift;
+        const double u = pool[i] * per_total;
+        double d;
+        if (series && wt[i] == 1.0 && u >= 0 && u < kSeriesBelow) {
+            d = log_one_less(u) + unit_shift;
+        } else {
+            const double w = wtotal - wt[i];
+            if (!(w > 0.0)) ok = false;
+            d = std::log((total - wt[i] * pool[i]) / w) - shift;
+        }
         s1 += d;
         s2 += d * d;
     }

@@ -81,6 +81,7 @@ private:
     double scale_about(std::span<const double> pool, double c, int nscal, unsigned& marks);
 
     std::vector<double> sorted_, res_, dev_, wt_, upper_sums_;
+    std::vector<std::uint64_t> keys_;  // the upper members' sort keys
     std::size_t nt_ = 0;
 };
 
@@ -94,6 +95,11 @@ private:
 // as computed (NaN).
 bool jackknife_limits(std::span<const double> pool, std::span<const double> wt, double centre,
                       double& lower, double& upper);
+
+// log_one_less: ln(1 - u) by its series to u^6, for 0 <= u < 1e-3, where it is as accurate as
+// the double it returns (the jackknife's estimates of members that are a small part of the total).
+//   u (in) the part, 0 <= u < 1e-3 (larger: the series is no longer accurate)
+double log_one_less(double u);
 
 // --- the estimator ---------------------------------------------------------------------------
 

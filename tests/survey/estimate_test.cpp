@@ -417,37 +417,55 @@ TEST(PoolEstimator, WorkedExample) {
     EXPECT_NEAR(v.robust, 1.9993, 2e-4);
 }
 
-// The O(n) leave-one-out sums (total less one member) against sums formed afresh per member.
+// The O(n) leave-one-out sums (total less one member) against sums formed afresh per member, on a
+// small pool and on one large enough that most members are a tiny part of the total.
 TEST(PoolEstimator, JackknifeEqualsDirectLeaveOneOut) {
-    std::mt19937 gen(3);
-    std::exponential_distribution<double> chi2(1.0);
-    std::vector<double> pool(37);
-    for (double& p : pool) p = chi2(gen);
-    pool[5] = 40;
-    pool[20] = 25;
-    PoolEstimator pe;
-    const PoolValues v = pe.estimate(pool, 0, 99);
-    const auto wt = pe.weights();
-    std::vector<double> y(pool.size());
-    double mean = 0;
-    for (std::size_t i = 0; i < pool.size(); ++i) {
-        double s = 0, w = 0;
-        for (std::size_t n = 0; n < pool.size(); ++n) {
-            if (n == i) continue;
-            s += wt[n] * pool[n];
-            w += wt[n];
+    for (const std::size_t nt : {37, 3000}) {
+        std::mt19937 gen(3);
+        std::exponential_distribution<double> chi2(1.0);
+        std::vector<double> pool(nt);
+        for (double& p : pool) p = chi2(gen);
+        pool[5] = 40;
+        pool[20] = 25;
+        PoolEstimator pe;
+        const PoolValues v = pe.estimate(pool, 0, 99);
+        const auto wt = pe.weights();
+        double all = 0, wall = 0;
+        for (std::size_t n = 0; n < nt; ++n) all += wt[n] * pool[n], wall += wt[n];
+        std::vector<double> y(nt);
+        double mean = 0;
+        for (std::size_t i = 0; i < nt; ++i) {
+            // Each sum afresh, in long double, so that it owes nothing to the total.
+            long double s = 0, w = 0;
+            for (std::size_t n = 0; n < nt; ++n) {
+                if (n == i) continue;
+                s += static_cast<long double>(wt[n]) * pool[n];
+                w += wt[n];
+            }
+            y[i] = static_cast<double>(std::log(s / w));
+            mean += y[i];
         }
-        y[i] = std::log(s / w);
-        mean += y[i];
+        mean /= static_cast<double>(nt);
+        double var = 0;
+        for (double d : y) var += (mean - d) * (mean - d);
+        const double xnt = static_cast<double>(nt);
+        const double err = std::exp(1.96 * std::sqrt((xnt - 1) / xnt * var));
+        EXPECT_NEAR(v.upper, v.robust * err, 1e-12 * v.upper) << nt;
+        EXPECT_NEAR(v.lower, v.robust / err, 1e-12 * v.lower) << nt;
+        EXPECT_LT(wt[5], 1e-6) << nt;  // the outliers lose their weight
+        EXPECT_GT(v.upper, v.robust) << nt;
     }
-    mean /= static_cast<double>(pool.size());
-    double var = 0;
-    for (double d : y) var += (mean - d) * (mean - d);
-    const double xnt = static_cast<double>(pool.size());
-    const double err = std::exp(1.96 * std::sqrt((xnt - 1) / xnt * var));
-    EXPECT_NEAR(v.upper, v.robust * err, 1e-12 * v.upper);
-    EXPECT_NEAR(v.lower, v.robust / err, 1e-12 * v.lower);
-    EXPECT_LT(wt[5], 1e-6);  // the outliers lose their weight
+}
+
+// ln(1 - u) by its series against std::log where 1 - u is exact (u a multiple of 2^-53 with few
+// bits), to the rounding of the result.
+TEST(PoolEstimator, LogOneLessSeries) {
+    const double two53 = std::ldexp(1.0, -53);
+    for (const double u : {0.0, two53, 3 * two53, std::ldexp(1.0, -40), std::ldexp(5.0, -33), std::ldexp(1.0, -20),
+                           std::ldexp(3.0, -16), std::ldexp(1.0, -11), std::ldexp(7.0, -13), std::ldexp(1023.0, -20)}) {
+        const double want = std::log(1.0 - u);
+        EXPECT_NEAR(survey::log_one_less(u), want, 2 * std::numeric_limits<double>::epsilon() * std::fabs(want)) << u;
+    }
 }
 
 // The estimator's passes written out literally: every member weighed in pool order in every pass.
@@ -529,6 +547,7 @@ TEST(PoolEstimator, ThresholdPassesEqualLiteralPasses) {
         {"ties at the quartiles", pool_of(2000, [](std::size_t, double e) { return std::round(4 * e) / 4; })},
         {"small pool", {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3}},
         {"upper half equal", pool_of(101, [](std::size_t i, double e) { return i < 50 ? e : 7.0; })},
+        {"signed members", pool_of(1500, [](std::size_t i, double e) { return i == 9 ? -0.0 : e - 0.6; })},
     };
     PoolEstimator pe;
     for (const Case& c : cases)
