@@ -167,49 +167,54 @@ double expwt(double r) { return r < kBig ? std::exp(-kOneLessLn2 * std::exp(r)) 
 
 namespace {
 
-// Ascending sort of n doubles (no NaN) by least-significant-digit radix on order-preserving keys
-// (the bits with the sign bit flipped for positive values, all bits flipped for negative ones),
-// 11 bits a digit; a digit on which all keys agree takes no pass.  Equal doubles are
-// indistinguishable, so the order is that of any other sort.  keys holds 2 n words of work space.
-void radix_sort(double* a, std::size_t n, std::uint64_t* keys) {
-    constexpr int kBits = 11, kDigits = 6;
-    constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1, kSign = std::uint64_t{1} << 63;
-    static thread_local std::uint32_t count[kDigits][kMask + 1];
-    std::memset(count, 0, sizeof count);
-    std::uint64_t* k = keys;
-    std::uint64_t* t = keys + n;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b = std::bit_cast<std::uint64_t>(a[i]);
-        const std::uint64_t key = b ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63) | kSign);
-        k[i] = key;
-        ++count[0][key & kMask];
-        ++count[1][(key >> kBits) & kMask];
-        ++count[2][(key >> 2 * kBits) & kMask];
-        ++count[3][(key >> 3 * kBits) & kMask];
-        ++count[4][(key >> 4 * kBits) & kMask];
-        ++count[5][key >> 5 * kBits];
-    }
-    for (int d = 0; d < kDigits; ++d) {
-        std::uint32_t* c = count[d];
-        const int shift = d * kBits;
-        if (c[(k[0] >> shift) & kMask] == n) continue;
-        std::uint32_t at = 0;
-        for (std::uint64_t b = 0; b <= kMask; ++b) {
-            const std::uint32_t m = c[b];
-            c[b] = at;
-            at += m;
-        }
-        for (std::size_t i = 0; i < n; ++i) t[c[(k[i] >> shift) & kMask]++] = k[i];
-        std::swap(k, t);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = k[i];
-        a[i] = std::bit_cast<double>(key & kSign ? key ^ kSign : ~key);
-    }
+// Order-preserving key of a double: the bits with the sign bit flipped for positive values, all
+// bits flipped for negative ones.
+std::uint64_t order_key(double x) {
+    const auto b = std::bit_cast<std::uint64_t>(x);
+    return b ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63) | (std::uint64_t{1} << 63));
 }
 
-// Below this many members a comparison sort is quicker than the radix passes.
-constexpr std::size_t kRadixFrom = 512;
+// Orders a[0..n) (no NaN) as the passes need it: positions i1 <= mid - 1 <= mid <= i3 hold their
+// order statistics with nothing larger before them, and a[i3..n) is ascending.  One bucket pass on
+// the high bits of the keys (4096 buckets over the keys' span), then a sort of each bucket that
+// holds a chosen position and of every bucket above i3's; the buckets below stay unsorted.
+//   keys, spill (in/out) work space of n values each
+void order_for_passes(double* a, std::size_t n, std::size_t i1, std::size_t mid, std::size_t i3,
+                      std::uint64_t* keys, double* spill) {
+    constexpr int kBucketBits = 12;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+    static thread_local std::uint32_t start[kBuckets + 1], next[kBuckets];
+    std::uint64_t lo = std::numeric_limits<std::uint64_t>::max(), hi = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = order_key(a[i]);
+        keys[i] = k;
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    }
+    const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - kBucketBits);
+    std::memset(start, 0, sizeof start);
+    for (std::size_t i = 0; i < n; ++i) ++start[((keys[i] - lo) >> shift) + 1];
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        start[b + 1] += start[b];
+        next[b] = start[b];
+    }
+    for (std::size_t i = 0; i < n; ++i) spill[next[(keys[i] - lo) >> shift]++] = a[i];
+    std::memcpy(a, spill, n * sizeof(double));
+    auto bucket_of = [&](std::size_t p) {
+        return static_cast<std::size_t>(std::upper_bound(start, start + kBuckets + 1, static_cast<std::uint32_t>(p)) - start) - 1;
+    };
+    std::size_t sorted_to = 0;  // buckets below this one sorted or passed over
+    for (const std::size_t p : {i1, mid == 0 ? mid : mid - 1, mid, i3}) {
+        const std::size_t b = bucket_of(p);
+        if (b < sorted_to) continue;
+        std::sort(a + start[b], a + start[b + 1]);
+        sorted_to = b + 1;
+    }
+    for (std::size_t b = sorted_to; b < kBuckets; ++b) std::sort(a + start[b], a + start[b + 1]);
+}
+
+// Below this many members selection and a comparison sort are quicker than the bucket pass.
+constexpr std::size_t kBucketsFrom = 512;
 
 // The Huber tail of members p[0..n), all above the threshold: sum of sqrt(k / (p - c)) p into num
 // and of the weights into den (k = 1.5 scale), in two interleaved running sums, two members at a
@@ -260,12 +265,12 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
     const double xnt = static_cast<double>(nt);
     const auto i3 = static_cast<std::size_t>(std::max<long long>(1, std::llround(0.75 * xnt)) - 1);
     const auto i1 = static_cast<std::size_t>(std::max<long long>(1, std::llround(0.25 * xnt)) - 1);
-    // Large pools are sorted whole by radix passes; small ones by selection of the middle and
-    // the quartiles and a sort of the members above the upper quartile.
-    const bool radix = nt >= kRadixFrom;
-    if (radix) {
-        if (keys_.size() < 2 * nt) keys_.resize(2 * nt);
-        radix_sort(a, nt, keys_.data());
+    // Large pools are ordered by a bucket pass; small ones by selection of the middle and the
+    // quartiles and a sort of the members above the upper quartile.
+    const bool buckets = nt >= kBucketsFrom;
+    if (buckets) {
+        if (keys_.size() < nt) keys_.resize(nt), spill_.resize(nt);
+        order_for_passes(a, nt, i1, mid, i3, keys_.data(), spill_.data());
     } else {
         std::nth_element(a, a + mid, a + nt);
         if (i3 > mid) std::nth_element(a + mid + 1, a + i3, a + nt);
@@ -280,7 +285,7 @@ bool PoolEstimator::estimate_split(std::span<const double> pool, int nscal, doub
     for (std::size_t i = 0; i < nlow; ++i) low_sum += a[i];
     double* up = a + nlow;
     const std::size_t nup = nt - nlow;
-    if (!radix) std::sort(up, up + nup);
+    if (!buckets) std::sort(up, up + nup);
     double* sums = upper_sums_.data();
     sums[0] = 0;
     for (std::size_t j = 0; j < nup; ++j) sums[j + 1] = sums[j] + up[j];

@@ -81,7 +81,8 @@ private:
     double scale_about(std::span<const double> pool, double c, int nscal, unsigned& marks);
 
     std::vector<double> sorted_, res_, dev_, wt_, upper_sums_;
-    std::vector<std::uint64_t> keys_;  // the upper members' sort keys
+    std::vector<std::uint64_t> keys_;  // the members' sort keys
+    std::vector<double> spill_;
     std::size_t nt_ = 0;
 };
 
