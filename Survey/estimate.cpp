@@ -454,23 +454,55 @@ bool jackknife_limits(std::span<const double> pool, std::span<const double> wt, 
     const double unit_shift = std::log(total / (wtotal - 1.0)) - shift;
     const bool series = total > 0 && wtotal > 1.0 && std::isfinite(unit_shift) && std::isfinite(total);
     const double per_total = 1.0 / total;
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < nt; ++i) {
+    auto by_series = [&](std::size_t i) {
         const double u = pool[i] * per_total;
-        double d;
-        if (series && wt[i] == 1.0 && u >= 0 && u < kSeriesBelow) {
-            d = log_one_less(u) + unit_shift;
-        } else {
-            const double w = wtotal - wt[i];
-            if (!(w > 0.0)) ok = false;
-            d = std::log((total - wt[i] * pool[i]) / w) - shift;
+        return series && wt[i] == 1.0 && u >= 0 && u < kSeriesBelow;
+    };
+    auto deviation = [&](std::size_t i) {
+        if (by_series(i)) return log_one_less(pool[i] * per_total) + unit_shift;
+        const double w = wtotal - wt[i];
+        if (!(w > 0.0)) ok = false;
+        return std::log((total - wt[i] * pool[i]) / w) - shift;
+    };
+    // Even and odd members in two interleaved sums, two at a time (one SSE2 register where the
+    // machine has it, the same sums otherwise); a pair with a member outside the series is
+    // completed member by member.
+    double s1[2] = {0, 0}, s2[2] = {0, 0};
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (series) {
+        __m128d v1 = _mm_setzero_pd(), v2 = _mm_setzero_pd();
+        const __m128d per = _mm_set1_pd(per_total), below = _mm_set1_pd(kSeriesBelow), one = _mm_set1_pd(1.0),
+                      zero = _mm_setzero_pd(), at = _mm_set1_pd(unit_shift);
+        const __m128d c2 = _mm_set1_pd(1.0 / 2), c3 = _mm_set1_pd(1.0 / 3), c4 = _mm_set1_pd(1.0 / 4),
+                      c5 = _mm_set1_pd(1.0 / 5), c6 = _mm_set1_pd(1.0 / 6);
+        for (; i + 2 <= nt; i += 2) {
+            const __m128d u = _mm_mul_pd(_mm_loadu_pd(pool.data() + i), per);
+            const __m128d in = _mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(wt.data() + i), one),
+                                          _mm_and_pd(_mm_cmpge_pd(u, zero), _mm_cmplt_pd(u, below)));
+            __m128d h = _mm_add_pd(c5, _mm_mul_pd(u, c6));
+            h = _mm_add_pd(c4, _mm_mul_pd(u, h));
+            h = _mm_add_pd(c3, _mm_mul_pd(u, h));
+            h = _mm_add_pd(c2, _mm_mul_pd(u, h));
+            h = _mm_add_pd(one, _mm_mul_pd(u, h));
+            __m128d d = _mm_add_pd(_mm_sub_pd(zero, _mm_mul_pd(u, h)), at);
+            if (_mm_movemask_pd(in) != 3) d = _mm_set_pd(deviation(i + 1), deviation(i));
+            v1 = _mm_add_pd(v1, d);
+            v2 = _mm_add_pd(v2, _mm_mul_pd(d, d));
         }
-        s1 += d;
-        s2 += d * d;
+        _mm_storeu_pd(s1, v1);
+        _mm_storeu_pd(s2, v2);
     }
+#endif
+    for (; i < nt; ++i) {
+        const double d = deviation(i);
+        s1[i & 1] += d;
+        s2[i & 1] += d * d;
+    }
+    const double sum1 = s1[0] + s1[1], sum2 = s2[0] + s2[1];
     const double xnt = static_cast<double>(nt);
     // (nt - 1)/nt times the sum of squares: the jackknife variance of the log estimate.
-    double ss = s2 - s1 * s1 / xnt;
+    double ss = sum2 - sum1 * sum1 / xnt;
     if (ss < 0) ss = 0;  // rounding; NaN stays NaN
     const double err = std::exp(1.96 * std::sqrt((xnt - 1.0) / xnt * ss));
     upper = centre * err;
