@@ -398,7 +398,7 @@ void band(int i) {
         }
         dbfield(o, have, db);
     }
-    double db;
+    double db = 0.0;
     bool have = run.ground && modeldb(run.models.lo, t, db);
     dbfield(o, have, db);
     have = run.ground && modeldb(run.models.hi, t, db);

@@ -430,8 +430,6 @@ TEST(PoolEstimator, JackknifeEqualsDirectLeaveOneOut) {
         PoolEstimator pe;
         const PoolValues v = pe.estimate(pool, 0, 99);
         const auto wt = pe.weights();
-        double all = 0, wall = 0;
-        for (std::size_t n = 0; n < nt; ++n) all += wt[n] * pool[n], wall += wt[n];
         std::vector<double> y(nt);
         double mean = 0;
         for (std::size_t i = 0; i < nt; ++i) {
