@@ -59,6 +59,15 @@ inline void setup(bool quiet_stdout = true) {
         return 0;                                          \
     }
 
+// The start-up of a target that reads SAC files: setup() and the small message catalogue
+// (use_small_catalogue, below).
+#define FUZZKIT_INITIALIZE_WITH_CATALOGUE                  \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+        ::fuzzkit::setup();                                \
+        ::fuzzkit::use_small_catalogue();                  \
+        return 0;                                          \
+    }
+
 // What every abnormal end of a run promises: a failure status and a report of whole lines.
 inline void require_failed_end(const textio::testing::AbendThrown& end) {
     FUZZ_REQUIRE(end.status != 0);

@@ -87,11 +87,7 @@ struct WindowChecker {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    fuzzkit::use_small_catalogue();  // SAC files go through the SAC reader and its messages
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_CATALOGUE  // SAC files go through the SAC reader and its messages
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const char* const channels[] = {"BW.BGLD..EHE", "IU.ULN.00.LH1", "IU.ANMO.00.BHZ", "XX.TEST..HHZ"};

@@ -31,11 +31,7 @@ bool is_status(int s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::setup();
-    fuzzkit::use_small_catalogue();  // SAC files go through the SAC reader and its messages
-    return 0;
-}
+FUZZKIT_INITIALIZE_WITH_CATALOGUE  // SAC files go through the SAC reader and its messages
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzkit::Bytes in{data, size};

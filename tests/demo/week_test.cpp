@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <fftw3.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "psdcorr.h"
 #include "response.h"
 #include "scratch.h"
+#include "estimate.h"
 #include "survey_input.h"
 
 namespace {
@@ -338,8 +338,8 @@ TEST_F(TwoDays, HourlyBackgroundIsTheModelAtTheEventsTimes) {
     }
 }
 
-// A plain averaged periodogram of the first hour that no event touches, corrected for the
-// instrument from the StationXML, lies within a few dB of that hour's background.
+// The plain average of the survey's section spectra over the first hour that no event touches,
+// corrected for the instrument from the StationXML, lies within a few dB of that hour's background.
 TEST_F(TwoDaysRead, QuietHourSpectrumLiesOnTheBackground) {
     const Row* quiet = nullptr;
     for (const Row& r : rows) {
@@ -361,23 +361,22 @@ TEST_F(TwoDaysRead, QuietHourSpectrumLiesOnTheBackground) {
     resp::Calibration cal;
     ASSERT_TRUE(resp::calibrate(epochs[0], resp::Stages::All, cal, err)) << err;
 
-    // Hann-windowed sections of 4096 samples, half overlapping, mean removed: counts^2/Hz.
+    // The survey's section spectra of 4096 samples (4-pi prolate window, mean and trend removed),
+    // averaged plainly: counts^2/Hz at frequency number k of psd[k].
     const int n = 4096;
     const double sps = 20.0;
-    std::vector<double> win(n), psd(n / 2 + 1, 0.0), sec(n);
-    double w2 = 0.0;
-    for (int j = 0; j < n; ++j) w2 += (win[j] = 0.5 - 0.5 * std::cos(2.0 * M_PI * j / n)) * win[j];
-    std::vector<std::complex<double>> spec(n / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(n, sec.data(), reinterpret_cast<fftw_complex*>(spec.data()), FFTW_ESTIMATE);
-    int sections = 0;
-    for (std::size_t a = 0; a + n <= x.size(); a += n / 2, ++sections) {
-        double m = 0.0;
-        for (int j = 0; j < n; ++j) m += x[a + j] / n;
-        for (int j = 0; j < n; ++j) sec[j] = (x[a + j] - m) * win[j];
-        fftw_execute(plan);
-        for (int k = 1; k < n / 2; ++k) psd[k] += 2.0 * std::norm(spec[k]) / (sps * w2);
-    }
-    fftw_destroy_plan(plan);
+    survey::EstimatorSettings settings;
+    settings.rate = sps;
+    settings.n = n;
+    survey::Estimator est;
+    ASSERT_TRUE(est.prepare(settings, err)) << err;
+    for (std::int64_t a : survey::section_starts(static_cast<std::int64_t>(x.size()), n, settings.nwind))
+        ASSERT_TRUE(est.add_section(x.data() + a));
+    const int sections = est.sections();
+    ASSERT_GT(sections, 30);
+    std::vector<double> psd(n / 2 + 1, 0.0);
+    for (int s = 0; s < sections; ++s)
+        for (int k = 1; k <= n / 2; ++k) psd[k] += est.section(s)[k - 1];
 
     double sum = 0.0;
     int compared = 0;
