@@ -136,7 +136,8 @@ def case_parallel_jobs(e):
 
 
 FAKE_SSH = r"""#!/bin/sh
-# ssh stand-in: the host's command runs here through sh -c, in a folder of its own per host.
+# ssh stand-in: the host's command runs here through sh -c, in a folder of its own per host, with
+# HOME and SHELL set as sshd sets them at login (parallel's worker on the host runs jobs in $SHELL).
 while [ $# -gt 0 ]; do
   case "$1" in
     -[bcDEeFIiJLlmOopQRSWw]) shift 2 ;;
@@ -149,7 +150,7 @@ host=$1; shift
 [ "$1" = "--" ] && shift
 echo "$host $*" >> "$HOSTS/log"
 mkdir -p "$HOSTS/$host" && cd "$HOSTS/$host" || exit 255
-HOME="$HOSTS/$host" exec sh -c "$*"
+HOME="$HOSTS/$host" SHELL=/bin/sh exec sh -c "$*"
 """
 
 
