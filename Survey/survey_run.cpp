@@ -253,9 +253,12 @@ void Survey::window(const WindowData& w) {
     prepare(w.rate, n);
 
     // Sections inside each run, as the estimator lays them out; none crosses a gap.
+    // The window is constant when every sample its sections span holds the first one's value
+    // (samples that are not a number aside); a first sample that is not a number makes it not
+    // constant.  The scan stops at the first other value, which real data give at once.
     std::int64_t covered = 0;
-    double lo = 0, hi = 0;
-    bool first = true;
+    const double* first = nullptr;
+    bool constant = true;
     est_.reset();
     std::vector<std::pair<const double*, std::int64_t>> sections;
     for (const WindowRun& run : w.runs) {
@@ -263,12 +266,14 @@ void Survey::window(const WindowData& w) {
         if (starts_.empty()) continue;
         covered += starts_.back() + n - starts_.front();
         for (std::int64_t s : starts_) sections.push_back({w.samples.data() + run.offset + s, n});
-        for (std::int64_t k = run.offset + starts_.front(); k < run.offset + starts_.back() + n; ++k) {
-            const double v = w.samples[static_cast<std::size_t>(k)];
-            if (first) lo = hi = v, first = false;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+        const double* p = w.samples.data() + run.offset + starts_.front();
+        const double* const end = w.samples.data() + run.offset + starts_.back() + n;
+        if (first == nullptr) {
+            first = p;
+            constant = !std::isnan(*first);
         }
+        for (; constant && p < end; ++p)
+            if (*p != *first && !std::isnan(*p)) constant = false;
     }
     r.coverage = static_cast<double>(covered) / (length_s * w.rate);
     s_.uncovered_s += length_s - static_cast<double>(covered) / w.rate;
@@ -276,7 +281,7 @@ void Survey::window(const WindowData& w) {
     if (sections.empty() || r.coverage < o_.coverage) {
         r.state = WindowState::Skipped;
         ++s_.skipped;
-    } else if (lo == hi) {
+    } else if (constant) {
         r.state = WindowState::Constant;
         ++s_.constant;
     } else {

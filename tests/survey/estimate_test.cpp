@@ -121,9 +121,9 @@ TEST_P(AgreesWithNoisedens, OneWindowOfColouredNoise) {
     Estimator e = prepared(s);
     const std::vector<double> x(y.begin(), y.end());
     add_run(e, x);
-    EXPECT_NE(dialogue.find(" " + std::to_string(e.sections()) + " Overlapped data sections used"),
-              std::string::npos)
-        << dialogue;
+    char used[64];
+    std::snprintf(used, sizeof used, " %d Overlapped data sections used", e.sections());
+    EXPECT_NE(dialogue.find(used), std::string::npos) << dialogue;
     std::vector<BandValue> got;
     ASSERT_TRUE(e.estimate(nullptr, got));
 
@@ -248,8 +248,13 @@ TEST(Estimator, MeanAndTrendRemoval) {
     }
     EXPECT_GT(kept.front().plain_db, noisy.front().plain_db + 60);
 
-    // A sample that is not a number gives no section.
+    // A sample that is not a number, or is infinite, gives no section; so do the two together.
     line[100] = std::nan("");
+    EXPECT_FALSE(e.add_section(line.data()));
+    line[100] = 0;
+    line[1023] = -std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(e.add_section(line.data()));
+    line[1022] = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(e.add_section(line.data()));
     EXPECT_EQ(e.sections(), 1);
 }

@@ -304,15 +304,15 @@ def case_store_not_writable(e):
     check(rows(store) == before, "stored rows changed")
 
 
-def write_sac(path, samples, delta, year, jday, station, network, channel):
+def write_sac(path, samples, delta, year, jday, station, network, channel, b=0.0):
     """A big-endian SAC file of version 6 with the samples, the reference time at 00:00:00 of the
-    day and B = 0."""
+    day and its first sample at B seconds after it."""
     import struct
     floats = [-12345.0] * 70
     ints = [-12345] * 40
     floats[0] = delta
-    floats[5] = 0.0
-    floats[6] = (len(samples) - 1) * delta
+    floats[5] = b
+    floats[6] = b + (len(samples) - 1) * delta
     ints[0:6] = [year, jday, 0, 0, 0, 0]
     ints[6] = 6               # NVHDR
     ints[9] = len(samples)    # NPTS
@@ -324,6 +324,25 @@ def write_sac(path, samples, delta, year, jday, station, network, channel):
     with open(path, "wb") as f:
         f.write(struct.pack(">70f", *floats) + struct.pack(">40i", *ints) + bytes(chars))
         f.write(struct.pack(">%df" % len(samples), *samples))
+
+
+def case_constant_windows(e):
+    """A window is constant when all its runs hold one value, across the gap between them, and
+    not when a later run of it holds noise: at 1 sample/s, 600 s windows of 100 s sections, a
+    run of 5.0 from 0 to 299 s and another from 400 to 899 s, then noise from 1000 to 1199 s."""
+    import random
+    rnd = random.Random(7)
+    write_sac(e.path("a.sac"), [5.0] * 300, 1.0, 2024, 100, "FLAT", "XX", "BHZ")
+    write_sac(e.path("b.sac"), [5.0] * 500, 1.0, 2024, 100, "FLAT", "XX", "BHZ", b=400.0)
+    write_sac(e.path("c.sac"), [rnd.gauss(0, 1) for _ in range(200)], 1.0, 2024, 100, "FLAT", "XX", "BHZ",
+              b=1000.0)
+    store = e.path("flat.sqlite")
+    p = e.run("--store", store, "--channel", "XX.FLAT..BHZ", "--window", "600", "--section", "100", "--coverage",
+              "0", "a.sac", "b.sac", "c.sac", expect=0)
+    w = windows(store)
+    check([x["state"] for x in w] == ["constant", "estimated"], "windows %s" % w)
+    check(not w[0]["bands"] and w[1]["bands"], "bands %s" % w)
+    check("1 windows estimated, 1 constant" in p.stdout, "summary: %s" % p.stdout)
 
 
 def case_agrees_with_noisedens(e):
