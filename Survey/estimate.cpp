@@ -600,64 +600,6 @@ std::vector<Band> octave_bands(const EstimatorSettings& s, const std::vector<dou
 
 }  // namespace
 
-namespace {
-
-// The sums of x and of tc x over n samples, in four interleaved lanes (sample j in lane j mod 4)
-// added as (0 + 1) + (2 + 3) at the end: four independent chains instead of one.  False when a
-// sample is not finite.
-bool section_sums(const double* x, const double* tc, std::size_t n, double& sum, double& tsum) {
-    double s[4] = {0, 0, 0, 0}, t[4] = {0, 0, 0, 0};
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4)
-        for (std::size_t l = 0; l < 4; ++l) {
-            s[l] += x[j + l];
-            t[l] += tc[j + l] * x[j + l];
-        }
-    for (std::size_t l = 0; j < n; ++j, ++l) {
-        s[l] += x[j];
-        t[l] += tc[j] * x[j];
-    }
-    sum = (s[0] + s[1]) + (s[2] + s[3]);
-    tsum = (t[0] + t[1]) + (t[2] + t[3]);
-    // A sample that is infinite or not a number leaves a sum that is; finite sums can still
-    // hide one only when they overflowed, which the sample-by-sample check settles.
-    if (std::isfinite(sum) && std::isfinite(tsum)) return true;
-    for (std::size_t k = 0; k < n; ++k)
-        if (!std::isfinite(x[k])) return false;
-    return true;
-}
-
-// in = (x - a - b tc) w, sample by sample (two at a time in SSE2, the same operations).
-void detrend_and_window(const double* x, const double* tc, const double* w, double a, double b,
-                        std::size_t n, double* in) {
-    std::size_t j = 0;
-#if defined(__SSE2__)
-    const __m128d va = _mm_set1_pd(a), vb = _mm_set1_pd(b);
-    for (; j + 2 <= n; j += 2) {
-        const __m128d d = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(x + j), va), _mm_mul_pd(vb, _mm_loadu_pd(tc + j)));
-        _mm_storeu_pd(in + j, _mm_mul_pd(d, _mm_loadu_pd(w + j)));
-    }
-#endif
-    for (; j < n; ++j) in[j] = (x[j] - a - b * tc[j]) * w[j];
-}
-
-// row[i - 1] = power |X[i]|^2 for i = 1..h (two at a time in SSE2, the same operations).
-void powers(const fftw_complex* X, std::size_t h, double power, double* row) {
-    std::size_t i = 1;
-#if defined(__SSE2__)
-    const __m128d vp = _mm_set1_pd(power);
-    for (; i + 1 <= h; i += 2) {
-        const __m128d p = _mm_loadu_pd(X[i]), q = _mm_loadu_pd(X[i + 1]);
-        const __m128d pp = _mm_mul_pd(p, p), qq = _mm_mul_pd(q, q);
-        const __m128d re2 = _mm_unpacklo_pd(pp, qq), im2 = _mm_unpackhi_pd(pp, qq);
-        _mm_storeu_pd(row + i - 1, _mm_mul_pd(vp, _mm_add_pd(re2, im2)));
-    }
-#endif
-    for (; i <= h; ++i) row[i - 1] = power * (X[i][0] * X[i][0] + X[i][1] * X[i][1]);
-}
-
-}  // namespace
-
 struct Estimator::Impl {
     EstimatorSettings settings;
     int half = 0;
@@ -768,21 +710,28 @@ bool Estimator::add_section(const double* x) {
     Impl& m = *impl_;
     const auto n = static_cast<std::size_t>(m.settings.n);
     double sum = 0, tsum = 0;
-    if (!section_sums(x, m.tc.data(), n, sum, tsum)) return false;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (!std::isfinite(x[j])) return false;
+        sum += x[j];
+        tsum += m.tc[j] * x[j];
+    }
     // Least-squares line a + b t about the centre (t and the line's two terms are orthogonal).
     double a = 0, b = 0;
     if (!m.settings.keep_mean) {
         a = sum / static_cast<double>(n);
         b = tsum / m.stt;
     }
-    detrend_and_window(x, m.tc.data(), m.window.data(), a, b, n, m.in.get());
+    double* in = m.in.get();
+    for (std::size_t j = 0; j < n; ++j) in[j] = (x[j] - a - b * m.tc[j]) * m.window[j];
     fftw_execute(m.plan.get());
 
     const auto h = static_cast<std::size_t>(m.half);
     const std::size_t need = (static_cast<std::size_t>(m.sections) + 1) * h;
     if (m.matrix.size() < need) m.matrix.resize(std::max(need, 2 * m.matrix.size()));
     double* row = m.matrix.data() + static_cast<std::size_t>(m.sections) * h;
-    powers(m.out.get(), h, m.power, row);
+    const fftw_complex* X = m.out.get();
+    for (std::size_t i = 1; i <= h; ++i)
+        row[i - 1] = m.power * (X[i][0] * X[i][0] + X[i][1] * X[i][1]);
     ++m.sections;
     return true;
 }
