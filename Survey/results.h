@@ -47,6 +47,11 @@ struct WindowResult {
     Time start = 0, end = 0;      // the window [start, end)
     std::string settings;         // hash of the settings that shape the values (hex)
     std::string epoch;            // the response epoch used ("" without a response)
+    std::string digest;           // digest of the epoch's parameters the window was corrected
+                                  // with (epoch_digest); "" without a response, or not known
+                                  // (a window of a store of the first layout)
+    Time seen = -1;               // microseconds of [start, end) that the records' stated spans
+                                  // cover (record_span, united: repeats count once); -1 not known
     WindowState state = WindowState::Estimated;
     int sections = 0;             // sections estimated
     double coverage = 0;          // share of the window its sections cover, 0..1
@@ -55,5 +60,13 @@ struct WindowResult {
     std::string units;            // units of the power, such as "(m/s^2)^2/Hz"
     std::vector<BandValue> bands; // band 1 (lowest frequency) first; empty unless Estimated
 };
+
+// resolved_band: whether a band centred at `freq` Hz is stored and drawn: its period is at most a
+// sixth of the section (longer periods are not resolved by a section: its mean and trend removal
+// leaks power into its first frequencies) and its centre lies below the Nyquist frequency.
+//   freq (in) Hz;  rate (in) samples per second;  section_s (in) section length, s
+inline bool resolved_band(double freq, double rate, double section_s) {
+    return freq * section_s >= 6.0 * (1.0 - 1e-12) && freq < 0.5 * rate;
+}
 
 }  // namespace survey
