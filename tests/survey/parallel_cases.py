@@ -187,23 +187,34 @@ def case_parallel_hosts(e):
 
 
 def case_job_array(e):
-    """share/survey/jobarray.sh with the task index of Slurm, PBS and Grid Engine picking a line of
-    a plan over the list of day files; merged, the rows of the sequential run.  A task past the last
-    line is refused."""
+    """share/survey/jobarray.sh with the task index of Slurm, PBS and Grid Engine picking a unit of
+    a plan over the list of day files, among comment and blank lines that are not units; merged, the
+    rows of the sequential run.  A task past the last unit, a task 0 of an array counted from 1 and
+    a JOBARRAY_FIRST that is not a number are refused with status 2, and no unit is run."""
     e.week()
     units = e.plan(*e.day_files)
-    open(e.path("units.txt"), "w").write("\n".join(units) + "\n")
+    text = "# plan of the week\n\n" + "\n# next\n  \n".join(units) + "\n\n"
+    open(e.path("units.txt"), "w").write(text)
+    clean = {k: v for k, v in e.env.items() if k not in ("SLURM_ARRAY_TASK_ID", "PBS_ARRAY_INDEX", "PBS_ARRAYID",
+                                                         "SGE_TASK_ID", "JOBARRAY_FIRST")}
     for n, var in zip(range(1, len(units) + 1), ("SLURM_ARRAY_TASK_ID", "PBS_ARRAY_INDEX", "SGE_TASK_ID")):
-        env = {k: v for k, v in e.env.items() if k not in ("SLURM_ARRAY_TASK_ID", "PBS_ARRAY_INDEX", "PBS_ARRAYID",
-                                                             "SGE_TASK_ID")}
-        env.update({var: str(n), "NOISESURVEY": e.exe})
-        e.sh([e.jobarray, "units.txt", "stores", *SETTINGS], env=env)
+        e.sh([e.jobarray, "units.txt", "stores", *SETTINGS], env=dict(clean, **{var: str(n), "NOISESURVEY": e.exe}))
     parts = sorted(os.path.join("stores", f) for f in os.listdir(e.path("stores")))
     check(len(parts) == len(units) == 3, "stores %s for units %s" % (parts, units))
     e.merged_as_sequential(parts, "merged.sqlite")
-    p = subprocess.run([e.jobarray, "units.txt", "stores"], capture_output=True, text=True, cwd=e.tmp,
-                       env=dict(e.env, SLURM_ARRAY_TASK_ID="4", NOISESURVEY=e.exe))
-    check(p.returncode == 2 and "no line 4" in p.stderr, "task 4: %d %s" % (p.returncode, p.stderr))
+    # Numbered from 0, task 0 is the first unit.
+    e.sh([e.jobarray, "units.txt", "zero", *SETTINGS],
+         env=dict(clean, SLURM_ARRAY_TASK_ID="0", JOBARRAY_FIRST="0", NOISESURVEY=e.exe))
+    check(os.listdir(e.path("zero")) == ["unit-1.sqlite"], "task 0 counted from 0: %s" % os.listdir(e.path("zero")))
+    for task, first, says in (("4", None, "fewer than 4 units"), ("0", None, "before the array's first task 1"),
+                              ("2", "x", "JOBARRAY_FIRST=x"), ("1", "-1", "JOBARRAY_FIRST=-1"),
+                              ("99999999999", None, "too large")):
+        env = dict(clean, SLURM_ARRAY_TASK_ID=task, NOISESURVEY=e.exe)
+        if first is not None:
+            env["JOBARRAY_FIRST"] = first
+        p = subprocess.run([e.jobarray, "units.txt", "refused"], capture_output=True, text=True, cwd=e.tmp, env=env)
+        check(p.returncode == 2 and says in p.stderr, "task %s first %s: %d %s" % (task, first, p.returncode, p.stderr))
+    check(not os.path.exists(e.path("refused")), "a refused task ran a unit")
 
 
 def case_merge_conflict(e):
