@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,11 +46,51 @@ void add_settings_options(CLI::App* cmd, survey::RunOptions& o) {
         ->capture_default_str();
 }
 
+// A usage error: the message, the usage line of the subcommand at fault, and status 2.
+int usage_error(const CLI::App& app, const std::string& what) {
+    const CLI::App* at = &app;
+    for (const CLI::App* sub : app.get_subcommands()) at = sub;
+    std::string usage = at->help();
+    const std::size_t begin = usage.find("Usage:");
+    usage = begin == std::string::npos ? std::string() : usage.substr(begin, usage.find('\n', begin) - begin);
+    if (at != &app && usage.rfind("Usage: " + at->get_name(), 0) == 0)
+        usage = "Usage: noisesurvey " + usage.substr(7);
+    std::fprintf(stderr, "noisesurvey: %s\n%s\n%s --help tells every option\n", what.c_str(), usage.c_str(),
+                 at == &app ? "noisesurvey" : ("noisesurvey " + at->get_name()).c_str());
+    return 2;
+}
+
+// The channel of files given without --channel: the one channel their records hold.  False (said on
+// standard error) when they hold none or several.
+bool the_only_channel(const std::vector<std::string>& files, std::string& channel) {
+    std::set<std::string> held;
+    for (const std::string& f : files) {
+        survey::ReadReport ignored;  // the run names unreadable records when it reads them
+        survey::scan_records(
+            f, [&](const survey::ChannelId& id, survey::Time, double, std::int64_t) { held.insert(survey::channel_text(id)); },
+            ignored);
+        if (held.size() > 1) break;
+    }
+    if (held.size() == 1) {
+        channel = *held.begin();
+        std::fprintf(stderr, "noisesurvey: channel %s, the only one the files hold\n", channel.c_str());
+        return true;
+    }
+    if (held.empty()) {
+        std::fprintf(stderr, "noisesurvey: the files hold no record of any channel\n");
+        return false;
+    }
+    std::fprintf(stderr, "noisesurvey: the files hold several channels (%s, ...): choose one with --channel\n",
+                 (*held.begin() + ", " + *std::next(held.begin())).c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"noisesurvey: robust noise spectra of every window of months of seismic records, stored in "
                  "SQLite, and their distribution against Peterson's noise models."};
+    app.name("noisesurvey");
     app.require_subcommand(1);
 
     survey::RunOptions run;
@@ -59,7 +101,8 @@ int main(int argc, char** argv) {
     cmd->add_option("files", run.files, "miniSEED 2 and SAC files of the channel, in any order");
     cmd->add_option("-s,--store", run.store, "SQLite store to write (created when new)")->required();
     cmd->add_option("-c,--channel", run.channel,
-                    "channel NET.STA.LOC.CHA of the files (an empty location: NET.STA..CHA)");
+                    "channel NET.STA.LOC.CHA of the files (an empty location: NET.STA..CHA); required with "
+                    "files that hold several channels, taken from the files when they hold one");
     cmd->add_option("--unit", unit_lines,
                     "a work unit, as noisesurvey plan lists it: \"CHANNEL DAY sds:ROOT\" or \"CHANNEL DAY FILE...\" "
                     "(repeatable)");
@@ -93,7 +136,13 @@ int main(int argc, char** argv) {
     mcmd->add_option("out", merge_out, "the store written (created when new)")->required();
     mcmd->add_option("in", merge_in, "stores added to it")->required();
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help
+    } catch (const CLI::ParseError& e) {
+        return usage_error(app, e.what());
+    }
 
     if (cmd->parsed()) {
         if (!stationxml.empty()) run.response = survey::ResponseKind::StationXml, run.response_file = stationxml;
@@ -111,14 +160,11 @@ int main(int argc, char** argv) {
         }
         for (const std::string& f : unit_files)
             if (!survey::read_units(f, units, err)) return std::fprintf(stderr, "noisesurvey: %s\n", err.c_str()), 2;
-        if (units.empty() && unit_files.empty() && run.files.empty()) {
-            std::fprintf(stderr, "noisesurvey: run needs files with --channel, or work units (--unit, --units)\n");
+        if (units.empty() && unit_files.empty() && run.files.empty())
+            return usage_error(app, "run needs files (with --channel when they hold several channels) or work "
+                                    "units (--unit, --units)");
+        if (!run.files.empty() && run.channel.empty() && !the_only_channel(run.files, run.channel))
             return 2;
-        }
-        if (!run.files.empty() && run.channel.empty()) {
-            std::fprintf(stderr, "noisesurvey: --channel is required with files\n");
-            return 2;
-        }
         int status = run.files.empty() ? 0 : survey::run_survey(run);
         run.files.clear();
         return std::max(status, survey::run_units(run, units));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <optional>
 #include <stdexcept>
 
@@ -27,6 +28,23 @@ std::string num(double v) {
     std::snprintf(b, sizeof b, "%g", v);
     return b;
 }
+
+// The value exactly: "%g" when that reads back as the same double (so that the settings texts of
+// earlier runs, and their hashes, stay as they were), else the shortest form that does.
+std::string exact(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%g", v);
+    for (int digits = 7; std::strtod(b, nullptr) != v && digits <= 17; ++digits)
+        std::snprintf(b, sizeof b, "%.*g", digits, v);
+    return b;
+}
+
+// The longest section in samples: the estimator's transform length is an int.
+constexpr std::int64_t kLongestSection = std::int64_t{1} << 30;
+
+// The longest window: its length in microseconds, and the times of its windows, stay far inside
+// 64 bits.
+constexpr double kLongestWindow_s = 1e9;
 
 // A failure that ends the run while records are being read (the store stopped taking windows).
 struct RunAborted : std::runtime_error {
@@ -160,7 +178,8 @@ public:
     bool fresh_no_response() const { return covered_by_response_ == 0; }
 
 private:
-    bool prepare(double rate, std::int64_t n);
+    bool prepare(double rate, std::int64_t n, Time at);
+    void put(const WindowResult& r);
     void note_no_response(const WindowData& w);
 
     const RunOptions& o_;
@@ -180,17 +199,24 @@ private:
     double rate_ = 0;
     std::int64_t n_ = 0;
     std::map<int, Correction> corrections_;  // per epoch, for the prepared rate and length
+    std::set<double> unusable_rates_;         // rates said to hold no usable section
     WindowResult r_;
     std::vector<std::int64_t> starts_;
 };
 
-bool Survey::prepare(double rate, std::int64_t n) {
+bool Survey::prepare(double rate, std::int64_t n, Time at) {
     if (prepared_ && rate == rate_ && n == n_) return true;
     EstimatorSettings es = base_;
     es.rate = rate;
     es.n = static_cast<int>(n);
     std::string err;
-    if (!est_.prepare(es, err)) throw RunAborted("settings refused at " + num(rate) + " samples/s: " + err);
+    if (!est_.prepare(es, err)) {
+        prepared_ = false;
+        if (unusable_rates_.insert(rate).second)
+            say("settings refused at " + num(rate) + " samples/s: " + err +
+                "; windows at that rate are stored as skipped (the first at " + time_text(at) + ")");
+        return false;
+    }
     prepared_ = true;
     rate_ = rate;
     n_ = n;
@@ -209,10 +235,9 @@ void Survey::note_no_response(const WindowData& w) {
 void Survey::window(const WindowData& w) {
     if (w.start < o_.from || w.start >= o_.to) return;  // another unit's window: read, not stored
     const double length_s = static_cast<double>(w.end - w.start) / kSecond;
-    if (last_index_ && w.index > *last_index_ + 1) {
-        s_.empty += w.index - *last_index_ - 1;
-        s_.uncovered_s += static_cast<double>(w.index - *last_index_ - 1) * length_s;
-    }
+    // Windows without a sample between two that hold some are counted, not stored; their time is
+    // not "window time not covered by sections" (two files months apart would count every hour).
+    if (last_index_ && w.index > *last_index_ + 1) s_.empty += w.index - *last_index_ - 1;
     last_index_ = w.index;
     s_.samples += static_cast<std::int64_t>(w.samples.size());
     progress_.window(s_.estimated + s_.constant + s_.skipped + s_.stored_before, s_.samples);
@@ -246,11 +271,26 @@ void Survey::window(const WindowData& w) {
         }
     }
 
-    const std::int64_t n = std::llround(o_.section_s * w.rate);
-    if (n < 2 || static_cast<double>(n) > length_s * w.rate + 0.5)
-        throw RunAborted("sections of " + num(o_.section_s) + " s at " + num(w.rate) +
-                         " samples/s must hold at least 2 samples and fit in the window of " + num(length_s) + " s");
-    prepare(w.rate, n);
+    // The section's samples at this window's rate.  A rate at which a section cannot hold two
+    // samples, or holds more than a transform takes, skips the window (said once per rate); the
+    // estimator is prepared only for a window whose runs hold a section, so that memory follows the
+    // samples read, never a rate a record states.
+    const double nd = o_.section_s * w.rate;
+    const std::int64_t n = std::isfinite(nd) && nd < 9e18 ? std::llround(nd) : 0;
+    if (n < 2 || n > kLongestSection) {
+        if (unusable_rates_.insert(w.rate).second)
+            say("sections of " + num(o_.section_s) + " s at " + num(w.rate) + " samples/s hold " +
+                (n < 2 ? "fewer than 2 samples" : "more samples than a transform takes (" +
+                                                      std::to_string(kLongestSection) + ")") +
+                ": windows at that rate are stored as skipped (the first at " + time_text(w.start) + ")");
+        r.state = WindowState::Skipped;
+        r.coverage = 0;
+        if (set_.kind == ResponseKind::None) r.units = "counts^2/Hz";
+        ++s_.skipped;
+        s_.uncovered_s += length_s;
+        put(r);
+        return;
+    }
 
     // Sections inside each run, as the estimator lays them out; none crosses a gap.
     // The window is constant when every sample its sections span holds the first one's value
@@ -275,6 +315,7 @@ void Survey::window(const WindowData& w) {
         for (; constant && p < end; ++p)
             if (*p != *first && !std::isnan(*p)) constant = false;
     }
+    if (!sections.empty() && !prepare(w.rate, n, w.start)) sections.clear();
     r.coverage = static_cast<double>(covered) / (length_s * w.rate);
     s_.uncovered_s += length_s - static_cast<double>(covered) / w.rate;
     r.sections = static_cast<int>(sections.size());
@@ -305,17 +346,35 @@ void Survey::window(const WindowData& w) {
         r.units = c->second.units;
     }
     if (r.units.empty()) r.units = set_.kind == ResponseKind::None ? "counts^2/Hz" : "";
-    if (store_.put(r, o_.replace, err) == PutResult::failed) throw RunAborted(err);
+    put(r);
+}
+
+// Stores a window.  Another run writing the same store may have stored its key first: the window
+// is then counted as stored before, not as this run's.
+void Survey::put(const WindowResult& r) {
+    std::string err;
+    switch (store_.put(r, o_.replace, err)) {
+        case PutResult::failed: throw RunAborted(err);
+        case PutResult::exists:
+            switch (r.state) {
+                case WindowState::Estimated: --s_.estimated; break;
+                case WindowState::Constant: --s_.constant; break;
+                case WindowState::Skipped: --s_.skipped; break;
+            }
+            ++s_.stored_before;
+            break;
+        case PutResult::written: break;
+    }
 }
 
 }  // namespace
 
 std::string settings_text(const RunOptions& o) {
-    std::string t = "window_s=" + num(o.window_s) + " section_s=" + num(o.section_s) + " taper=" + o.taper +
+    std::string t = "window_s=" + exact(o.window_s) + " section_s=" + exact(o.section_s) + " taper=" + o.taper +
                     " mean=" + (o.keep_mean ? "kept" : "removed") + " bands=" +
                     (o.ranges.empty() ? "octave " + o.octave : "ranges " + o.ranges) + " scale=" + o.scale +
-                    " robustness=" + (o.robustness == 99 ? std::string("computed") : num(o.robustness)) +
-                    " coverage=" + num(o.coverage);
+                    " robustness=" + (o.robustness == 99 ? std::string("computed") : exact(o.robustness)) +
+                    " coverage=" + exact(o.coverage);
     return t;
 }
 
@@ -335,9 +394,13 @@ namespace {
 // The estimator's settings from the options; false (err) for settings out of range, refused before
 // any work at a rate where a section of the given length holds plenty of samples.
 bool estimator_settings(const RunOptions& o, EstimatorSettings& base, std::string& err) {
-    if (!(o.window_s > 0) || !std::isfinite(o.window_s) || o.window_s * kSecond > 1e15 ||
-        std::llround(o.window_s * kSecond) % 1000 != 0)
-        return err = "window length " + num(o.window_s) + " s must be a positive whole number of milliseconds", false;
+    if (!(o.window_s > 0) || !std::isfinite(o.window_s))
+        return err = "window length " + num(o.window_s) + " s must be positive", false;
+    if (o.window_s > kLongestWindow_s)
+        return err = "window length " + num(o.window_s) + " s is longer than the longest window, " +
+                     num(kLongestWindow_s) + " s (about 31 years)", false;
+    if (std::llround(o.window_s * kSecond) % 1000 != 0)
+        return err = "window length " + exact(o.window_s) + " s is not a whole number of milliseconds", false;
     if (!(o.section_s > 0) || o.section_s > o.window_s)
         return err = "section length " + num(o.section_s) + " s must be positive and at most the window's " +
                      num(o.window_s) + " s", false;
@@ -357,9 +420,26 @@ bool estimator_settings(const RunOptions& o, EstimatorSettings& base, std::strin
     else if (o.scale == "mad") base.nscal = 1;
     else return err = "scale \"" + o.scale + "\" is neither iqr nor mad", false;
     base.uin = o.robustness;
+
+    // A whole window must hold sections, and they must be able to cover the share asked.  Probed
+    // at a rate that gives the section a thousand samples; the run checks each real rate again.
+    const double probe_rate = 1000.0 / o.section_s;
+    const std::int64_t n = std::llround(o.section_s * probe_rate);
+    const std::int64_t npts = std::llround(o.window_s * probe_rate);
+    const std::vector<std::int64_t> starts = section_starts(npts, static_cast<int>(n), base.nwind);
+    if (starts.empty())
+        return err = "a whole window of " + num(o.window_s) + " s holds no section of " + num(o.section_s) +
+                     " s with the " + o.taper + " taper: make the section shorter than the window", false;
+    const double best = static_cast<double>(starts.back() + n - starts.front()) / static_cast<double>(npts);
+    if (o.coverage > best)
+        return err = "coverage share " + num(o.coverage) + " can never be met: sections of " + num(o.section_s) +
+                     " s cover at most " + num(best) + " of a whole window of " + num(o.window_s) + " s", false;
+
+    // The band layout at one sample per second, its sections bounded so that a long section costs
+    // no memory here.
     EstimatorSettings probe = base;
     probe.rate = 1.0;
-    probe.n = static_cast<int>(std::max<std::int64_t>(2, std::llround(o.section_s)));
+    probe.n = static_cast<int>(std::clamp<std::int64_t>(std::llround(o.section_s), 2, std::int64_t{1} << 20));
     Estimator e;
     return e.prepare(probe, err);
 }

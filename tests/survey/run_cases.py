@@ -525,16 +525,19 @@ def case_week_survey(e):
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-def main():
+def main(cases=None, prefix="survey_run_"):
+    """The command line of a file of cases that run the program with Env: its arguments, then one
+    case."""
+    cases = CASES if cases is None else cases
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--tools", required=True)
     ap.add_argument("--data", required=True)
     ap.add_argument("--noisesim", required=True)
     ap.add_argument("--noisedens", required=True)
-    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("case", choices=sorted(cases))
     args = ap.parse_args()
-    return run_case(CASES, args.case, lambda tmp: Env(args, tmp), "survey_run_")
+    return run_case(cases, args.case, lambda tmp: Env(args, tmp), prefix)
 
 
 def run_case(cases, name, make_env, prefix):

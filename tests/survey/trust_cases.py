@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Cases of `noisesurvey` met by operators who try it as new users do: command lines, settings that
+can never work, the summary line, rates at which no section fits, responses corrected after a run,
+stores shared by runs and readers.  Each runs the real program in a fresh temporary folder.
+
+Usage: trust_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA --noisesim NOISESIM
+                      --noisedens NOISEDENS CASE
+"""
+import os
+import random
+import resource
+import sqlite3
+import subprocess
+import sys
+
+import run_cases
+from run_cases import ULN, check, windows, write_sac
+
+
+def settings_rows(store):
+    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+    rows = db.execute("SELECT hash, text FROM settings ORDER BY text").fetchall()
+    db.close()
+    return rows
+
+
+def noise(n, seed):
+    rnd = random.Random(seed)
+    return [rnd.gauss(0, 100) for _ in range(n)]
+
+
+# --- cases ---------------------------------------------------------------------------------------
+
+def case_command_lines(e):
+    """Every usage error exits 2 with the usage line; --help exits 0; files of one channel need no
+    --channel, files of several name them."""
+    for args in ([], ["bogus"], ["run", "--store"], ["run", "--nonsense", "--store", "s.sqlite", "x"],
+                 ["report"], ["plan", "--window"], ["merge"], ["run", "--store", "s.sqlite"]):
+        p = subprocess.run([e.exe] + args, capture_output=True, text=True, cwd=e.tmp)
+        check(p.returncode == 2, "%s: status %d" % (args, p.returncode))
+        check("Usage: noisesurvey" in p.stderr and "--help" in p.stderr, "%s: %s" % (args, p.stderr))
+        check(p.stdout == "", "%s wrote on standard output: %s" % (args, p.stdout))
+    for args in (["--help"], ["run", "--help"], ["report", "--help"], ["plan", "--help"], ["merge", "--help"]):
+        p = subprocess.run([e.exe] + args, capture_output=True, text=True, cwd=e.tmp)
+        check(p.returncode == 0 and "Usage:" in p.stdout, "%s: %d %s" % (args, p.returncode, p.stderr))
+    p = subprocess.run([e.exe, "run", "--help"], capture_output=True, text=True)
+    check("several channels" in p.stdout, "run --help does not say when --channel is needed:\n" + p.stdout)
+
+    # One channel in the files: taken from them, said on standard error.
+    p = e.run("--store", "one.sqlite", "--window", "1800", e.mseed(ULN), expect=0)
+    check("IU.ULN.00.LH1" in p.stderr and "the only one" in p.stderr, p.stderr)
+    check(len(windows(e.path("one.sqlite"))) == 7, "windows %s" % windows(e.path("one.sqlite")))
+    # Several: refused, naming them.
+    write_sac(e.path("other.sac"), noise(4000, 1), 1.0, 2015, 199, "OTHR", "XX", "LHZ")
+    p = e.run("--store", "two.sqlite", e.mseed(ULN), "other.sac", expect=2)
+    check("several channels" in p.stderr and "IU.ULN.00.LH1" in p.stderr and "XX.OTHR..LHZ" in p.stderr, p.stderr)
+    check(not os.path.exists(e.path("two.sqlite")), "a refused run made a store")
+
+
+def case_settings_refused_clearly(e):
+    """Settings that can never work are refused before any work, each with a message that says
+    what is wrong; settings that differ get different hashes."""
+    table = [
+        (["--window", "3600.0004"], "3600.0004 s is not a whole number of milliseconds"),
+        (["--window", "1e15"], "longer than the longest window"),
+        (["--window", "-5"], "must be positive"),
+        (["--window", "600", "--section", "600"], "holds no section"),
+        (["--coverage", "1"], "can never be met"),
+        (["--coverage", "1.5"], "not within 0..1"),
+    ]
+    for args, says in table:
+        p = e.run("--store", "s.sqlite", "--channel", "IU.ULN.00.LH1", *args, e.mseed(ULN), expect=2)
+        check(says in p.stderr, "%s: %s" % (args, p.stderr))
+        check(p.stdout == "", "%s: %s" % (args, p.stdout))
+    # The default settings keep the text, and so the hash, of the stores written before.
+    e.run("--store", "d.sqlite", "--channel", "IU.ULN.00.LH1", e.mseed(ULN), expect=0)
+    check(settings_rows(e.path("d.sqlite")) == [
+        ("2bab5924dbe5611f", "window_s=3600 section_s=600 taper=4pi mean=removed bands=octave 1/8 scale=iqr "
+                             "robustness=computed coverage=0.9")], "default settings %s" % settings_rows(e.path("d.sqlite")))
+    # Two windows that "%g" prints alike are two settings.
+    for w in ("1000001", "1000002"):
+        e.run("--store", "w.sqlite", "--channel", "IU.ULN.00.LH1", "--window", w, "--section", "600", "--coverage",
+              "0", e.mseed(ULN), expect=0)
+    texts = [t for _, t in settings_rows(e.path("w.sqlite"))]
+    check(len(texts) == 2 and "window_s=1000001 " in texts[0] and "window_s=1000002 " in texts[1], "settings %s" % texts)
+
+
+def case_summary_counts_windows_with_samples(e):
+    """Two files seven months apart: the hours between them hold no sample and are counted as
+    such, not as window time that no section covered."""
+    write_sac(e.path("a.sac"), noise(7200, 2), 1.0, 2015, 1, "GAP", "XX", "LHZ")
+    write_sac(e.path("b.sac"), noise(7200, 3), 1.0, 2015, 213, "GAP", "XX", "LHZ")
+    p = e.run("--store", "s.sqlite", "--channel", "XX.GAP..LHZ", "a.sac", "b.sac", expect=0)
+    check("4 windows estimated" in p.stdout, p.stdout)
+    uncovered = float(p.stdout.split(" s of window time not covered")[0].split("; ")[-1])
+    check(uncovered < 4 * 3600 * 0.1, "uncovered window time %g s: %s" % (uncovered, p.stdout))
+    check("5086 without samples" in p.stdout, p.stdout)
+
+
+def case_rates_without_sections(e):
+    """A channel at a rate where a section cannot hold two samples (0.001 samples/s), or at a rate
+    whose section would need far more memory than the window's few samples (1e5 samples/s, 96
+    samples, too few for a section): its windows are stored as skipped (the first said once), and
+    the run goes on to the end within a small address space."""
+    write_sac(e.path("slow.sac"), noise(100, 4), 1000.0, 2015, 100, "SLOW", "XX", "LHZ")
+    write_sac(e.path("fast.sac"), noise(96, 5), 1e-5, 2015, 100, "FAST", "XX", "HHZ")
+
+    def small():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+    for name, channel, skipped, notes in (("slow", "XX.SLOW..LHZ", 28, 1), ("fast", "XX.FAST..HHZ", 1, 0)):
+        p = subprocess.run([e.exe, "run", "--store", name + ".sqlite", "--channel", channel, name + ".sac"],
+                           capture_output=True, text=True, cwd=e.tmp, preexec_fn=small)
+        check(p.returncode == 0, "%s: status %d\n%s" % (name, p.returncode, p.stderr))
+        check("%d skipped" % skipped in p.stdout, "%s: %s" % (name, p.stdout))
+        check(p.stderr.count("stored as skipped") == notes, "%s: %s" % (name, p.stderr))
+        w = windows(e.path(name + ".sqlite"))
+        check(len(w) == skipped and all(x["state"] == "skipped" for x in w), "%s: %s" % (name, w))
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+if __name__ == "__main__":
+    sys.exit(run_cases.main(CASES, "survey_trust_"))
