@@ -25,6 +25,20 @@ void say(const std::string& line) { std::fprintf(stderr, "noisesurvey: %s\n", li
 
 bool has_blank(std::string_view s) { return s.find_first_of(" \t\r\n") != std::string_view::npos; }
 
+// A channel that a unit line carries as its first field and that run reads back as the same
+// channel: printable ASCII without blanks, and not starting with '#' (a comment line of a units
+// file).  Records of other codes are left out of a plan, named.
+bool unit_safe_channel(const std::string& channel) {
+    if (channel.empty() || channel.front() == '#') return false;
+    return std::all_of(channel.begin(), channel.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// A file as a unit line names it: a relative name that starts with "sds:" would be read as an
+// archive, so it is written as ./NAME.
+std::string unit_file_name(const std::string& path) {
+    return path.rfind("sds:", 0) == 0 ? "./" + path : path;
+}
+
 std::vector<std::string_view> fields_of(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t at = 0;
@@ -88,7 +102,7 @@ bool parse_unit(std::string_view line, Unit& u, std::string& err) {
 std::string unit_text(const Unit& u) {
     std::string t = u.channel + " " + day_text(u.day);
     if (!u.sds.empty()) return t + " sds:" + u.sds;
-    for (const std::string& f : u.files) t += " " + f;
+    for (const std::string& f : u.files) t += " " + unit_file_name(f);
     return t;
 }
 
@@ -197,7 +211,7 @@ struct SdsFile {
 
 // The day files of an SDS archive whose channel matches, ROOT/YEAR/NET/STA/CHA.D/NAME.
 bool walk_sds(const std::string& root, const std::vector<std::string>& patterns, std::vector<SdsFile>& out,
-              std::string& err) {
+              std::int64_t& day_files, std::set<std::string>& unsafe, std::string& err) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
@@ -240,7 +254,13 @@ bool walk_sds(const std::string& root, const std::vector<std::string>& patterns,
                         const std::string channel = part[0] + "." + part[1] + "." + part[2] + "." + part[3];
                         ChannelId id;
                         std::string ignored;
-                        if (!parse_channel(channel, id, ignored) || !matches(patterns, channel)) continue;
+                        if (!parse_channel(channel, id, ignored)) continue;
+                        ++day_files;
+                        if (!matches(patterns, channel)) continue;
+                        if (!unit_safe_channel(channel)) {
+                            unsafe.insert(channel);
+                            continue;
+                        }
                         out.push_back({p.string(), channel, days_before_year(static_cast<int>(y)) + doy - 1});
                     }
                 }
@@ -271,11 +291,24 @@ int run_plan(const PlanOptions& p) {
     if (check_store && !store.open(p.store, Store::Mode::read_only, err)) return say(err), 2;
 
     int status = 0;
+    std::set<std::string> unsafe;  // channels whose codes a unit line cannot carry
     std::map<PlanKey, Planned> units;
     std::vector<std::string> files;
     if (!p.sds.empty()) {
         std::vector<SdsFile> found;
-        if (!walk_sds(p.sds, p.channels, found, err)) return say(err), 2;
+        std::int64_t day_files = 0;
+        if (!walk_sds(p.sds, p.channels, found, day_files, unsafe, err)) return say(err), 2;
+        for (const std::string& c : unsafe) {
+            say("day files of channel \"" + resp::printable(c) + "\", whose code a unit line cannot carry (a " +
+                "control character or a leading #), are left out");
+            status = 1;
+        }
+        if (day_files == 0)
+            return say("archive " + p.sds + " holds no day file of the SDS layout "
+                       "(ROOT/YEAR/NET/STA/CHA.D/NET.STA.LOC.CHA.D.YEAR.DAY): is " + p.sds + " its root?"), 2;
+        if (found.empty())
+            return say("none of the " + std::to_string(day_files) + " day files of archive " + p.sds +
+                       " is of the channels asked"), 2;
         // Without a store the units are the days of the files, and the days before whose last
         // window reaches into a file.  With one, the records tell which windows each unit would
         // store: a day's windows hold records of the day before (across midnight) and, when they
@@ -305,6 +338,14 @@ int run_plan(const PlanOptions& p) {
             [&](const ChannelId& id, Time start, double rate, std::int64_t count) {
                 const std::string channel = channel_text(id);
                 if (!matches(p.channels, channel)) return;
+                if (!unit_safe_channel(channel)) {
+                    if (unsafe.insert(channel).second) {
+                        say(f + ": records of channel \"" + resp::printable(channel) + "\", whose code a unit line " +
+                            "cannot carry (a blank, a control character or a leading #), are left out");
+                        status = 1;
+                    }
+                    return;
+                }
                 const Segment seg{start, rate, 0};
                 const std::int64_t w0 = floor_div(start, window), w1 = floor_div(seg.time_of(count - 1), window);
                 if (w1 - w0 > kMaxWindowsPerRecord) {

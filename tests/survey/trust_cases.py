@@ -118,6 +118,47 @@ def case_rates_without_sections(e):
         check(len(w) == skipped and all(x["state"] == "skipped" for x in w), "%s: %s" % (name, w))
 
 
+def case_plan_lines_run_can_use(e):
+    """plan writes only unit lines that run reads back as they were meant: records whose channel
+    code holds a control character or a line end, or starts with #, are named and left out
+    (status 1); a file named sds:NAME is written ./sds:NAME, not read as an archive.  A plan over a
+    folder that is not an archive's root, or of channels it does not hold, is refused (status 2)
+    instead of reporting nothing to do."""
+    n = 7200
+    write_sac(e.path("good.sac"), noise(n, 6), 1.0, 2015, 100, "GOOD", "XX", "LHZ")
+    write_sac(e.path("sds:odd.sac"), noise(n, 7), 1.0, 2015, 100, "ODD", "XX", "LHZ")
+    write_sac(e.path("ctl.sac"), noise(n, 8), 1.0, 2015, 100, "A\x01B", "XX", "LHZ")
+    write_sac(e.path("nl.sac"), noise(n, 9), 1.0, 2015, 100, "A\nB", "XX", "LHZ")
+    write_sac(e.path("hash.sac"), noise(n, 10), 1.0, 2015, 100, "HASH", "#X", "LHZ")
+    p = subprocess.run([e.exe, "plan", "good.sac", "sds:odd.sac", "ctl.sac", "nl.sac", "hash.sac"],
+                       capture_output=True, text=True, cwd=e.tmp)
+    check(p.returncode == 1, "plan: status %d\n%s" % (p.returncode, p.stderr))
+    check(p.stdout.splitlines() == ["XX.GOOD..LHZ 2015-04-10 good.sac", "XX.ODD..LHZ 2015-04-10 ./sds:odd.sac"],
+          "units:\n%s" % p.stdout)
+    for code in ("XX.A B..LHZ", "#X.HASH..LHZ"):
+        check(code in p.stderr, "%s not named:\n%s" % (code, p.stderr))
+    check(p.stderr.count("left out") == 3, p.stderr)
+    r = subprocess.run([e.exe, "run", "--store", "s.sqlite", "--units", "-"], input=p.stdout, capture_output=True,
+                       text=True, cwd=e.tmp)
+    check(r.returncode == 0, "run of the plan: %d\n%s" % (r.returncode, r.stderr))
+    check(len(windows(e.path("s.sqlite"))) == 4, "windows %s" % windows(e.path("s.sqlite")))
+
+    # An archive's year folder given as its root, and channels the archive does not hold.
+    folder = e.path(os.path.join("sds", "2015", "XX", "GOOD", "LHZ.D"))
+    os.makedirs(folder)
+    os.rename(e.path("good.sac"), os.path.join(folder, "XX.GOOD..LHZ.D.2015.100"))
+    def plan(*args):
+        return subprocess.run([e.exe, "plan", *args], capture_output=True, text=True, cwd=e.tmp)
+
+    q = plan("--sds", "sds")
+    check(q.returncode == 0 and q.stdout == "XX.GOOD..LHZ 2015-04-10 sds:sds\n", "%d %s %s" % (q.returncode, q.stdout,
+                                                                                             q.stderr))
+    for args, says in ((["--sds", os.path.join("sds", "2015")], "its root?"),
+                       (["--sds", "sds", "--channel", "XX.BAD..*"], "none of the 1 day files")):
+        q = plan(*args)
+        check(q.returncode == 2 and says in q.stderr and q.stdout == "", "%s: %d %s" % (args, q.returncode, q.stderr))
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
