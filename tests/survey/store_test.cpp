@@ -210,6 +210,27 @@ TEST(Store, KilledWriterLeavesWholeWindows) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
     ASSERT_GE(stored, 30);
 
+    auto check = [&](Store& s) {
+        std::vector<WindowResult> got = read_all(s);
+        EXPECT_GE(got.size(), 30u);
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].start, kDay0 + static_cast<Time>(k) * kHour);
+            EXPECT_EQ(got[k].bands.size(), static_cast<std::size_t>(kBands)) << "window " << k;
+        }
+        return got.size();
+    };
+    // The killed writer's log holds its last windows: a reader in a writable folder copies the
+    // committed ones back and leaves one file in the rollback journal.
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    std::string err;
+    {
+        Store reader;
+        ASSERT_TRUE(reader.open(path, Store::Mode::read_only, err)) << err;
+        EXPECT_GE(check(reader), static_cast<std::size_t>(stored));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+
     // And one killed inside a transaction large enough to have spilled into the file, so that
     // its journal is left behind: a reader (the report) still gets the committed windows.
     child = fork();
@@ -227,16 +248,6 @@ TEST(Store, KilledWriterLeavesWholeWindows) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
 
-    auto check = [&](Store& s) {
-        std::vector<WindowResult> got = read_all(s);
-        EXPECT_GE(got.size(), 30u);
-        for (std::size_t k = 0; k < got.size(); ++k) {
-            EXPECT_EQ(got[k].start, kDay0 + static_cast<Time>(k) * kHour);
-            EXPECT_EQ(got[k].bands.size(), static_cast<std::size_t>(kBands)) << "window " << k;
-        }
-        return got.size();
-    };
-    std::string err;
     Store reader;
     ASSERT_TRUE(reader.open(path, Store::Mode::read_only, err)) << err;
     check(reader);
