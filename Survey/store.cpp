@@ -367,7 +367,8 @@ bool Store::accept(const Probe& p, bool writer, std::string& err) const {
 
 // SQLite's quick check reads every page and checks the structure of each table and index (not
 // whether the indexes agree with their tables); it finds garbled pages, which a writer would
-// otherwise write around and a report meet as "malformed".
+// otherwise write around and a report meet as "malformed".  On a channel-year of hourly windows
+// (60 MB) it takes about 0.4 s with the file in memory and 2 s from disk, once per writer's open.
 bool Store::check_integrity(std::string& err) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &st, nullptr) != SQLITE_OK) {
