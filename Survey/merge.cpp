@@ -1,8 +1,10 @@
 // merge.cpp - `noisesurvey merge`: the stores of separate runs (units run by GNU parallel or a job
-// array) added into one, idempotently.
+// array) added into one, idempotently; of two versions of a window made with different responses,
+// the one of the response given is kept.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "store.h"
 #include "survey_units.h"
@@ -40,11 +42,13 @@ std::string difference(const WindowResult& a, const WindowResult& b) {
 }
 
 struct Counts {
-    std::int64_t added = 0, held = 0, differ = 0;
+    std::int64_t added = 0, held = 0, replaced = 0, differ = 0;
 };
 
+std::string digest_text(const std::string& d) { return d.empty() ? "not known" : d; }
+
 // Adds one input store into `out` inside the current batch.  False (err) when a store failed.
-bool merge_one(Store& in, Store& out, Counts& n, std::string& err) {
+bool merge_one(Store& in, Store& out, const DigestLookup& expected, Counts& n, std::string& err) {
     std::vector<std::pair<std::string, std::string>> settings;
     if (!in.all_settings(settings, err)) return false;
     for (const auto& [hash, text] : settings) {
@@ -78,12 +82,38 @@ bool merge_one(Store& in, Store& out, Counts& n, std::string& err) {
                         ++n.added;
                         return true;
                     }
-                    const std::string field = difference(have.result, w.result);
-                    if (field.empty()) {
+                    const WindowResult &kept = have.result, &offered = w.result;
+                    // Two versions made with different responses: the response given decides.
+                    std::optional<std::string> want;
+                    if (kept.digest != offered.digest && expected) {
+                        want = expected(channel, key.start, key.epoch);
+                        if (want && offered.digest == *want) {
+                            if (out.put(offered, true, err, w.written) == PutResult::failed) return !(failed = true);
+                            ++n.replaced;
+                            return true;
+                        }
+                        if (want && kept.digest == *want) {
+                            ++n.held;
+                            return true;
+                        }
+                    }
+                    // A digest that is not known (a store of the first layout) agrees with any.
+                    const bool digests_differ = !kept.digest.empty() && !offered.digest.empty() &&
+                                                kept.digest != offered.digest;
+                    std::string field = difference(kept, offered);
+                    if (field.empty() && !digests_differ) {
                         ++n.held;
                         return true;
                     }
                     ++n.differ;
+                    if (field.empty()) field = "response digest";
+                    if (kept.digest != offered.digest) {
+                        field += "; response digest " + digest_text(offered.digest) + " in " + in.path() + ", " +
+                                 digest_text(kept.digest) + " in " + out.path();
+                        if (expected)
+                            field += want ? "; the response given has " + *want
+                                          : std::string("; no epoch of the response given covers it");
+                    }
                     say(in.path() + ": window " + channel + " " + time_text(key.start) + " (settings " + key.settings +
                         ", epoch \"" + key.epoch + "\") differs from the one in " + out.path() + " (" + field +
                         "): " + out.path() + "'s kept");
@@ -98,7 +128,7 @@ bool merge_one(Store& in, Store& out, Counts& n, std::string& err) {
 
 }  // namespace
 
-int run_merge(const std::string& out_path, const std::vector<std::string>& inputs) {
+int run_merge(const std::string& out_path, const std::vector<std::string>& inputs, const DigestLookup& expected) {
     Store out;
     std::string err;
     if (!out.open(out_path, Store::Mode::read_write, err)) return say(err), 2;
@@ -110,14 +140,21 @@ int run_merge(const std::string& out_path, const std::vector<std::string>& input
             continue;
         }
         Store in;
-        if (!in.open(path, Store::Mode::read_only, err)) {
+        if (!in.open(path, Store::Mode::read_only, err, Store::Check::integrity)) {
             say(err);
+            status = 2;
+            continue;
+        }
+        if (in.layout() > out.layout()) {
+            say(out_path + " is a store of layout " + std::to_string(out.layout()) + ", which would lose the response "
+                "digests of " + path + " (layout " + std::to_string(in.layout()) + "): run `noisesurvey upgrade " +
+                out_path + "` first; nothing of " + path + " was added");
             status = 2;
             continue;
         }
         Counts n;
         if (!out.begin_batch(err)) return say(err), 2;
-        if (!merge_one(in, out, n, err)) {
+        if (!merge_one(in, out, expected, n, err)) {
             say(err);
             std::string ignored;
             out.end_batch(false, ignored);
@@ -126,8 +163,11 @@ int run_merge(const std::string& out_path, const std::vector<std::string>& input
             continue;
         }
         if (!out.end_batch(true, err)) return say(err), 2;
-        std::printf("%s: %lld windows added, %lld held already, %lld differ\n", path.c_str(),
+        std::printf("%s: %lld windows added, %lld held already, %lld differ", path.c_str(),
                     static_cast<long long>(n.added), static_cast<long long>(n.held), static_cast<long long>(n.differ));
+        if (expected)
+            std::printf(", %lld replaced by the version of the response given", static_cast<long long>(n.replaced));
+        std::printf("\n");
         std::fflush(stdout);
         if (n.differ > 0) status = std::max(status, 1);
     }

@@ -2,23 +2,38 @@
 // window at a time so that an interrupted run resumes where it stopped.  The contract of the
 // noisesurvey_store library's storage half.
 //
-// Layout of the file (application_id kApplicationId, user_version kSchemaVersion):
+// Layout 2 of the file (application_id kApplicationId, user_version kSchemaVersion):
 //   settings (hash TEXT PRIMARY KEY, text)          the settings a hash stands for
 //   windows  (id, channel, settings, start, epoch,  one row per window; (channel, settings, start,
-//             end, state, sections, coverage,        epoch) is the key and is UNIQUE
-//             samples, rate, units, written)
+//             end, state, sections, coverage,        epoch) is the key and is UNIQUE; digest is the
+//             samples, rate, units, written,         digest of the response epoch the window was
+//             digest, seen)                          corrected with ('' : none or not known), seen
+//                                                    the microseconds of the window its records
+//                                                    covered (-1 : not known)
 //   bands    (window, band, freq, period, pool,     one row per window and band, band from 1
 //             plain, robust, lower, upper, marks)    (lowest frequency first)
+// Layout 1, the first, lacks digest and seen.  A store of layout 1 is read and written as it is
+// (its windows read back with digest "" and seen -1, windows written into it lose theirs) until
+// upgrade() converts it; a store of a newer layout is refused.
 // Times are integer microseconds since 1970 (survey::Time); powers in dB as in results.h.  A
 // limit that is not a number is stored as NULL and read back as NaN.
 //
-// The file keeps SQLite's default rollback journal with full synchronisation: a window is one
-// transaction, so a run killed at any moment leaves every window either whole or absent, and a
-// closed store is a single file that a report can read from a folder it cannot write.  One
-// process writes one store; readers wait up to a few seconds for a writer's commit.
+// A window is one transaction, so a run killed at any moment leaves every window either whole or
+// absent.  While a writer has the store open the file keeps a write-ahead log beside it, so that
+// readers (a report, a merge, an sqlite3 shell inside a transaction) and the writer go on
+// together; readers see the windows committed when their transaction began.  When the writer
+// closes, the log is copied back into the file and the file returns to the rollback journal: a
+// closed store is one file that a report can read from a folder it cannot write, that can be
+// copied or sent back from another host, and that lives on a network file system (where one
+// host writes a store at a time).  When a reader still has the file open at that moment, the
+// next opener that can write the folder (a writer, or a reader as it opens or closes) does it.
+// A reader that is already inside a transaction when a writer opens a closed store holds the
+// writer back for up to kBusyMs and then makes it fail, as the switch to the log needs a moment
+// without readers.  Writers check the file's integrity at open and refuse a damaged store.
 //
 // Routines report failure by returning false (or PutResult::failed) and writing one message line
-// (without line end) that names the store into `err`; they never print and never end the run.
+// (without line end) that names the store into `err`; they never print and never end the run
+// (run_upgrade, the command, aside).
 #pragma once
 
 #include <cstdint>
@@ -35,7 +50,8 @@ struct sqlite3_stmt;
 namespace survey {
 
 inline constexpr std::int32_t kApplicationId = 0x4E535256;  // "NSRV"
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;  // the layout of new and upgraded stores
+inline constexpr int kBusyMs = 5000;       // how long a call waits for another writer's commit
 
 // What identifies a stored window: a run with the same key finds it done.
 struct WindowKey {
@@ -54,6 +70,15 @@ enum class PutResult {
     failed,   // nothing changed (see err)
 };
 
+// One stored row of a window start, without its bands.
+struct StoredRow {
+    std::string epoch;                  // its response epoch key
+    std::string digest;                 // "" : none or not known
+    WindowState state = WindowState::Estimated;
+    Time seen = -1;                     // -1: not known
+    std::int64_t samples = 0;
+};
+
 // A settings hash of a channel, with the number of its windows.
 struct SettingsCount {
     std::string hash;
@@ -63,24 +88,46 @@ struct SettingsCount {
 class Store {
 public:
     enum class Mode { read_only, read_write };
+    // What open() checks beyond the file being a store of ours.
+    enum class Check {
+        none,       // nothing more (a report, whose reads say "malformed" where a page is damaged)
+        integrity,  // the pages and their structure (PRAGMA quick_check), as a writer always does:
+                    // for readers that decide what to do from what the store holds (the plan)
+    };
 
     Store() = default;
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // open: opens (read_write: creates when new) the store at `path`.
-    //   path (in)  the file
-    //   mode (in)  read_only does not write, except to roll back the journal of a writer that
-    //              was stopped mid-window (as the next writer would); read_write proves at once,
-    //              by a committed write, that the file and its folder can be written
-    //   err  (out) when false: the file cannot be opened, read or (read_write) written, or it is
-    //              not a store of this program, or one of a newer schema
+    // open: opens (read_write: creates when new, in layout kSchemaVersion) the store at `path`.
+    //   path  (in)  the file
+    //   mode  (in)  read_only does not change what the store holds; it rolls back the journal
+    //               of a writer that was stopped mid-window and returns a file left with its
+    //               write-ahead log to a single file, as the next writer would, when it can
+    //               write the folder.  read_write checks the store's integrity (whatever
+    //               `check` says), proves at once by a committed write that the file and its
+    //               folder can be written, and keeps the write-ahead log until close()
+    //   err   (out) when false: the path is a folder, the file cannot be opened, read or
+    //               (read_write) written, it is damaged, not a store of this program or one of a
+    //               newer layout, or (read_write) a reader has held a transaction open since
+    //               before the open for longer than kBusyMs
+    //   check (in)  Check::integrity makes a reader refuse a damaged store as a writer does
     // A store already open is closed first.
-    bool open(const std::string& path, Mode mode, std::string& err);
+    bool open(const std::string& path, Mode mode, std::string& err, Check check = Check::none);
+    // close: closes the store; a writer copies its log back and returns the file to the rollback
+    // journal unless another connection still has it open.  Closing a closed store does nothing.
     void close();
     bool is_open() const { return db_ != nullptr; }
     const std::string& path() const { return path_; }
+    // layout: the open store's layout (1 or kSchemaVersion); 0 when none is open.
+    int layout() const { return layout_; }
+
+    // upgrade: converts a store of layout 1, open for writing, to kSchemaVersion in one
+    // transaction; its windows keep digest "" and seen -1.  A store of that layout already is
+    // left alone (true).  False (err) when the store is not open for writing or the conversion
+    // failed, in which case the store is as it was.
+    bool upgrade(std::string& err);
 
     // put_settings: records the text that a settings hash stands for.  Storing the same pair
     // again does nothing; another text under a stored hash is refused.
@@ -93,12 +140,31 @@ public:
     bool has(const WindowKey& key, bool& found, std::string& err);
 
     // put: the window and all its bands in one transaction.
-    //   w       (in) the window; w.bands[i] is stored as band i + 1
-    //   replace (in) true: a stored window of the same key and its bands are deleted first, in
-    //                the same transaction; false: a stored key is left alone (PutResult::exists)
-    //   written (in) the time of writing the row records; 0: now (the system clock)
+    //   w           (in) the window; w.bands[i] is stored as band i + 1; w.digest and w.seen are
+    //                    stored in layout 2 and left out in a store of layout 1
+    //   replace     (in) true: a stored window of the same key and its bands are deleted first,
+    //                    in the same transaction; false: a stored key is left alone
+    //                    (PutResult::exists), also when another writer stored it first
+    //   err         (out) why the window was not written (PutResult::exists or failed)
+    //   written     (in) the time of writing the row records; 0: now (the system clock)
+    //   drop_epochs (in) epoch keys whose rows of w's channel, settings and start are deleted,
+    //                    with their bands, in the same transaction (rows of an epoch that no
+    //                    longer exists); they stay when the call does not return written
     // On failure nothing of the window is stored and an earlier row of its key is kept.
-    PutResult put(const WindowResult& w, bool replace, std::string& err, Time written = 0);
+    PutResult put(const WindowResult& w, bool replace, std::string& err, Time written = 0,
+                  const std::vector<std::string>& drop_epochs = {});
+
+    // rows_at: the rows of a channel and settings hash at one window start (any epoch), in order
+    // of epoch key.  `out` is replaced when the call succeeds and untouched when it fails (err).
+    bool rows_at(const std::string& channel, const std::string& settings, Time start,
+                 std::vector<StoredRow>& out, std::string& err);
+
+    // rows: calls `visit` for each row of a channel and settings hash whose start lies in
+    // [from, to), in order of start (then of epoch key), without bands; the row is valid during
+    // the call.  False (err) when the store could not be read (rows visited before stay
+    // visited).
+    bool rows(const std::string& channel, const std::string& settings, Time from, Time to,
+              const std::function<void(Time start, const StoredRow&)>& visit, std::string& err);
 
     // settings_of: the settings hashes of a channel's windows, in order of hash.
     bool settings_of(const std::string& channel, std::vector<SettingsCount>& out,
@@ -141,24 +207,38 @@ public:
     bool end_batch(bool commit, std::string& err);
 
 private:
+    // What the first page and the schema say of the file.
+    struct Probe {
+        std::int64_t application = 0, layout = 0, objects = 0;
+    };
     bool exec(const char* sql, std::string& err);
     bool prepare(sqlite3_stmt*& st, const char* sql, std::string& err);
+    bool prepare_statements(std::string& err);
+    void finalize_statements();
     // Runs a query, `bind` setting its parameters, `row` called for each row.
     bool each_row(const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
                   const std::function<void(sqlite3_stmt*)>& row, std::string& err);
-    bool check_or_create(Mode mode, std::string& err);
-    bool open_store(const std::string& path, Mode mode, bool may_recover, std::string& err);
-    bool recover_then_read(const std::string& path, std::string& err);
+    bool probe(Probe& p, std::string& err);
+    bool accept(const Probe& p, bool writer, std::string& err) const;
+    bool check_integrity(std::string& err);
+    bool use_log(std::string& err);
+    bool check_or_create(std::string& err);
+    bool open_store(const std::string& path, Mode mode, Check check, bool may_recover,
+                    std::string& err);
+    bool recover_then_read(const std::string& path, Check check, std::string& err);
     std::string fail(const char* what) const;
 
     sqlite3* db_ = nullptr;
     std::string path_;
-    // Statements prepared once at open.
+    bool writer_ = false;
+    int layout_ = 0;
+    // Statements prepared once at open, for the store's layout.
     sqlite3_stmt* has_ = nullptr;
     sqlite3_stmt* insert_window_ = nullptr;
     sqlite3_stmt* delete_bands_ = nullptr;
     sqlite3_stmt* delete_window_ = nullptr;
     sqlite3_stmt* insert_band_ = nullptr;
+    sqlite3_stmt* rows_at_ = nullptr;
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
     sqlite3_stmt* rollback_ = nullptr;
@@ -166,5 +246,12 @@ private:
 
 // state_name: "estimated", "constant" or "skipped", as stored.
 const char* state_name(WindowState s);
+
+// run_upgrade: `noisesurvey upgrade STORE`: converts a store of layout 1 to kSchemaVersion.  One
+// summary line on standard output, messages on standard error.  Returns 0 when the store was
+// converted or was of that layout already; 2 when it was refused (missing, a folder, damaged, of
+// another program or a newer layout, not writable) or the conversion failed (the store is then
+// as it was).
+int run_upgrade(const std::string& path);
 
 }  // namespace survey

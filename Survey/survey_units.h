@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,12 +84,29 @@ struct PlanOptions {
 // blank; 2 when it could not start (bad settings, days, archive or store).
 int run_plan(const PlanOptions& p);
 
+// The digest a window's key should have under the response given to merge: nullopt when no response
+// was given or none of its epochs covers the window (then the output's row is kept, both named).
+using DigestLookup = std::function<std::optional<std::string>(const std::string& channel, Time start,
+                                                              const std::string& epoch_key)>;
+
 // run_merge: adds the windows, bands and settings of the stores `inputs` into `out` (created when
-// new), one transaction per input store.  A window whose key `out` lacks is added with its time
-// of writing; one it holds with equal fields and band values is left; one it holds with other
-// values is kept as it is in `out` and named in one line on standard error.  A summary line per
-// input store on standard output.  Returns 0; 1 when some rows or settings differed; 2 when a
-// store could not be opened, read or written (what was committed before stays).
-int run_merge(const std::string& out, const std::vector<std::string>& inputs);
+// new, in the current layout), one transaction per input store.  A window whose key `out` lacks
+// is added with its time of writing, response digest and span.  For a key `out` holds:
+//   - when the two rows' response digests differ and `expected` names the digest of the
+//     response in force, the row of that digest is kept (the input's replaces the output's);
+//   - otherwise a row equal in every value (the time of writing, digest and span aside) is left
+//     alone, so merging a store twice changes nothing;
+//   - otherwise the output's row is kept and the two are named in one line on standard error
+//     (input store, window, the first field that differs, and both digests when they differ).
+// A store of the first layout is read as it is; an output of that layout is refused an input
+// of a later one (its digests would be lost) with a line that says to upgrade it.
+// A summary line per input store on standard output.  Returns 0; 1 when some rows or settings
+// differed and stayed so; 2 when a store could not be opened, read or written, or was refused
+// (nothing of that input is added; what was committed before stays).
+//   out      (in) the output store
+//   inputs   (in) the stores added to it, in order; `out` itself among them is left out
+//   expected (in) the digest of the response given to merge; empty: none given
+int run_merge(const std::string& out, const std::vector<std::string>& inputs,
+              const DigestLookup& expected = {});
 
 }  // namespace survey

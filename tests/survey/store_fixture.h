@@ -1,5 +1,5 @@
-// store_fixture.h - made-up windows and fresh folders for the tests of the survey's store and
-// report.
+// store_fixture.h - made-up windows, fresh folders and a store of the first layout for the tests of
+// the survey's store, merge and report.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "results.h"
+#include "store.h"
 
 namespace survey::testing {
 
@@ -55,6 +55,32 @@ inline WindowResult window(Time start, double db, int nbands = 4,
         w.bands.push_back(b);
     }
     return w;
+}
+
+// The windows of a channel and settings hash in a store, in order of start.
+inline std::vector<WindowResult> read_all(Store& s, const std::string& channel = "XX.TEST.00.BHZ",
+                                   const std::string& settings = "s1", Time from = INT64_MIN,
+                                   Time to = INT64_MAX) {
+    std::vector<WindowResult> got;
+    std::string err;
+    EXPECT_TRUE(s.windows(channel, settings, from, to,
+                          [&](const Store::StoredWindow& w) {
+                              got.push_back(w.result);
+                              return true;
+                          },
+                          err))
+        << err;
+    return got;
+}
+
+// A copy, in `dir`, of the store of layout 1 in tests/data/survey (see its README): windows of
+// XX.TEST.00.BHZ under settings s1 at kDay0 (epoch e1, window(kDay0, -150.0)), kDay0 + kHour
+// (epoch e2, window(.., -140.0)) and kDay0 + 2 kHour (constant, epoch e1, no bands).
+inline std::string layout1_copy(const std::filesystem::path& dir, const std::string& name = "layout1.sqlite") {
+    const std::filesystem::path to = dir / name;
+    std::filesystem::copy_file(std::filesystem::path(SURVEY_STORE_DATA) / "layout1.sqlite", to,
+                               std::filesystem::copy_options::overwrite_existing);
+    return to.string();
 }
 
 }  // namespace survey::testing

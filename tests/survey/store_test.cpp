@@ -1,5 +1,7 @@
 // store_test.cpp - the survey's store: whole windows written, found and replaced; nothing half
-// written when a band fails or the writer is killed; stores that cannot be used refused at open.
+// written when a band fails or the writer is killed; readers beside a writer and a single file once
+// it closes; stores that cannot be used (damaged, folders, foreign, newer) refused at open; stores
+// of the first layout read, written and upgraded.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <signal.h>
@@ -20,6 +22,7 @@ namespace {
 using testing::fresh_dir;
 using testing::kDay0;
 using testing::kHour;
+using testing::read_all;
 using testing::window;
 
 std::string open_new(Store& s, const std::filesystem::path& dir) {
@@ -28,27 +31,14 @@ std::string open_new(Store& s, const std::filesystem::path& dir) {
     return (dir / "survey.db").string();
 }
 
-std::vector<WindowResult> read_all(Store& s, const std::string& channel = "XX.TEST.00.BHZ",
-                                   const std::string& settings = "s1", Time from = INT64_MIN,
-                                   Time to = INT64_MAX) {
-    std::vector<WindowResult> got;
-    std::string err;
-    EXPECT_TRUE(s.windows(channel, settings, from, to,
-                          [&](const Store::StoredWindow& w) {
-                              got.push_back(w.result);
-                              return true;
-                          },
-                          err))
-        << err;
-    return got;
-}
-
 void expect_same(const WindowResult& a, const WindowResult& b) {
     EXPECT_EQ(a.channel, b.channel);
     EXPECT_EQ(a.start, b.start);
     EXPECT_EQ(a.end, b.end);
     EXPECT_EQ(a.settings, b.settings);
     EXPECT_EQ(a.epoch, b.epoch);
+    EXPECT_EQ(a.digest, b.digest);
+    EXPECT_EQ(a.seen, b.seen);
     EXPECT_EQ(a.state, b.state);
     EXPECT_EQ(a.sections, b.sections);
     EXPECT_EQ(a.coverage, b.coverage);
@@ -79,6 +69,8 @@ TEST(Store, RoundTripAndWalk) {
     a.bands[1].lower_db = std::nan("");
     a.bands[3].marks = kAboveCutoff | kNotConverged;
     a.bands[0].plain_db = -HUGE_VAL;
+    a.digest = "0123456789abcdef";
+    a.seen = kHour - 25 * kSecond;
     WindowResult dead = window(kDay0 + kHour, 0, 0);
     dead.state = WindowState::Constant;
     WindowResult gap = window(kDay0 + 3 * kHour, 0, 0);
@@ -210,6 +202,27 @@ TEST(Store, KilledWriterLeavesWholeWindows) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
     ASSERT_GE(stored, 30);
 
+    auto check = [&](Store& s) {
+        std::vector<WindowResult> got = read_all(s);
+        EXPECT_GE(got.size(), 30u);
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].start, kDay0 + static_cast<Time>(k) * kHour);
+            EXPECT_EQ(got[k].bands.size(), static_cast<std::size_t>(kBands)) << "window " << k;
+        }
+        return got.size();
+    };
+    // The killed writer's log holds its last windows: a reader in a writable folder copies the
+    // committed ones back and leaves one file in the rollback journal.
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    std::string err;
+    {
+        Store reader;
+        ASSERT_TRUE(reader.open(path, Store::Mode::read_only, err)) << err;
+        EXPECT_GE(check(reader), static_cast<std::size_t>(stored));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+
     // And one killed inside a transaction large enough to have spilled into the file, so that
     // its journal is left behind: a reader (the report) still gets the committed windows.
     child = fork();
@@ -227,16 +240,6 @@ TEST(Store, KilledWriterLeavesWholeWindows) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
 
-    auto check = [&](Store& s) {
-        std::vector<WindowResult> got = read_all(s);
-        EXPECT_GE(got.size(), 30u);
-        for (std::size_t k = 0; k < got.size(); ++k) {
-            EXPECT_EQ(got[k].start, kDay0 + static_cast<Time>(k) * kHour);
-            EXPECT_EQ(got[k].bands.size(), static_cast<std::size_t>(kBands)) << "window " << k;
-        }
-        return got.size();
-    };
-    std::string err;
     Store reader;
     ASSERT_TRUE(reader.open(path, Store::Mode::read_only, err)) << err;
     check(reader);
@@ -247,8 +250,28 @@ TEST(Store, KilledWriterLeavesWholeWindows) {
     EXPECT_EQ(s.put(window(next, -150.0, kBands), false, err), PutResult::written) << err;
 }
 
-// Files that are no store of ours, or that cannot be opened, are refused at open with one line
-// naming them; a store opened read-only is read but never written.
+// A store of 40 windows whose 12th page (of the bands) is overwritten with a pattern, as a disk or
+// a copy garbles a file.
+std::string damaged_store(const std::filesystem::path& dir) {
+    const std::string path = (dir / "damaged.db").string();
+    {
+        Store s;
+        std::string err;
+        EXPECT_TRUE(s.open(path, Store::Mode::read_write, err)) << err;
+        for (int k = 0; k < 40; ++k)
+            EXPECT_EQ(s.put(window(kDay0 + k * kHour, -150.0, 60), false, err), PutResult::written) << err;
+    }
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(11 * 4096);
+    const std::string garbage(4096, '\x5a');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    EXPECT_TRUE(f.good());
+    return path;
+}
+
+// Files that are no store of ours, damaged stores, folders, or files that cannot be opened are
+// refused at open with one line naming them and are left as they were; a store opened read-only
+// is read but never written.
 TEST(Store, RefusedAtOpen) {
     const auto dir = fresh_dir();
     std::string err;
@@ -268,32 +291,57 @@ TEST(Store, RefusedAtOpen) {
         sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
         sqlite3_close(db);
         std::ofstream((dir / "empty.db").string());
+        std::filesystem::create_directory(dir / "folder.db");
     }
+    const std::string damaged = damaged_store(dir);
+    using M = Store::Mode;
+    using C = Store::Check;
     struct Case {
         std::string file;
-        Store::Mode mode;
+        M mode;
+        C check;
         const char* message;
     };
     const Case cases[] = {
-        {(dir / "no-such-folder" / "s.db").string(), Store::Mode::read_write, "cannot open store"},
-        {(dir / "missing.db").string(), Store::Mode::read_only, "cannot open store"},
-        {(dir / "text.db").string(), Store::Mode::read_write, "is not a noisesurvey store"},
-        {(dir / "text.db").string(), Store::Mode::read_only, "is not a noisesurvey store"},
-        {(dir / "other.db").string(), Store::Mode::read_write, "is not a noisesurvey store"},
-        {(dir / "newer.db").string(), Store::Mode::read_only, "newer noisesurvey"},
-        {(dir / "empty.db").string(), Store::Mode::read_only, "is not a noisesurvey store"},
+        {(dir / "no-such-folder" / "s.db").string(), M::read_write, C::none, "cannot open store"},
+        {(dir / "missing.db").string(), M::read_only, C::none, "cannot open store"},
+        {(dir / "text.db").string(), M::read_write, C::none, "is not a noisesurvey store"},
+        {(dir / "text.db").string(), M::read_only, C::integrity, "is not a noisesurvey store"},
+        {(dir / "other.db").string(), M::read_write, C::none, "is not a noisesurvey store"},
+        {(dir / "newer.db").string(), M::read_only, C::none, "newer noisesurvey"},
+        {(dir / "newer.db").string(), M::read_write, C::none, "newer noisesurvey"},
+        {(dir / "empty.db").string(), M::read_only, C::none, "is not a noisesurvey store"},
+        {(dir / "folder.db").string(), M::read_write, C::none, "is a folder"},
+        {(dir / "folder.db").string(), M::read_only, C::none, "is a folder"},
+        // Garbled pages: refused by a writer, and by a reader that asks for the check.
+        {damaged, M::read_write, C::none, "is damaged"},
+        {damaged, M::read_only, C::integrity, "is damaged"},
     };
-    const auto text_size = std::filesystem::file_size(dir / "text.db");
+    auto bytes = [](const std::string& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string text = bytes((dir / "text.db").string()), other = bytes((dir / "other.db").string()),
+                      newer = bytes((dir / "newer.db").string()), garbled = bytes(damaged);
     for (const Case& c : cases) {
         Store s;
         err.clear();
-        EXPECT_FALSE(s.open(c.file, c.mode, err)) << c.file;
+        EXPECT_FALSE(s.open(c.file, c.mode, err, c.check)) << c.file;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.file << ": " << err;
         EXPECT_NE(err.find(c.file), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), std::string::npos) << err;
         EXPECT_FALSE(s.is_open());
     }
-    EXPECT_EQ(std::filesystem::file_size(dir / "text.db"), text_size) << "a refused file was changed";
+    EXPECT_TRUE(bytes((dir / "text.db").string()) == text) << "a refused file was changed";
+    EXPECT_TRUE(bytes((dir / "other.db").string()) == other) << "a refused file was changed";
+    EXPECT_TRUE(bytes((dir / "newer.db").string()) == newer) << "a refused file was changed";
+    EXPECT_TRUE(bytes(damaged) == garbled) << "a refused file was changed";
+    // Without the check a reader opens the damaged store (the report then meets the damage
+    // where it reads it).
+    {
+        Store s;
+        EXPECT_TRUE(s.open(damaged, M::read_only, err)) << err;
+    }
 
     Store ro;
     ASSERT_TRUE(ro.open(store, Store::Mode::read_only, err)) << err;
@@ -340,6 +388,333 @@ TEST(Store, SettingsBesideTheWindows) {
     EXPECT_EQ(have[1].windows, 2);
     ASSERT_TRUE(s.settings_of("XX.NONE.00.BHZ", have, err));
     EXPECT_TRUE(have.empty());
+}
+
+// What the run and the plan look up: the rows of a start under every epoch, and of a range in order
+// of start, without bands.  A put can drop the rows of other epochs of its start in its own
+// transaction; when it does not write, they stay.
+TEST(Store, RowsAndDroppedEpochs) {
+    Store s;
+    open_new(s, fresh_dir());
+    std::string err;
+    WindowResult a = window(kDay0, -150.0, 4, "XX.TEST.00.BHZ", "s1", "e1");
+    a.digest = "aaaaaaaaaaaaaaaa";
+    a.seen = kHour;
+    WindowResult b = window(kDay0, -140.0, 4, "XX.TEST.00.BHZ", "s1", "e0");
+    b.state = WindowState::Skipped;
+    b.bands.clear();
+    b.samples = 100;
+    WindowResult later = window(kDay0 + kHour, -150.0);
+    WindowResult other = window(kDay0, -150.0, 4, "XX.TEST.00.BHZ", "s2", "e9");
+    for (const WindowResult* w : {&later, &a, &b, &other})
+        ASSERT_EQ(s.put(*w, false, err), PutResult::written) << err;
+
+    std::vector<StoredRow> at = {StoredRow{}};
+    ASSERT_TRUE(s.rows_at("XX.TEST.00.BHZ", "s1", kDay0, at, err)) << err;
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_EQ(at[0].epoch, "e0");
+    EXPECT_EQ(at[0].digest, "");
+    EXPECT_EQ(at[0].state, WindowState::Skipped);
+    EXPECT_EQ(at[0].seen, -1);
+    EXPECT_EQ(at[0].samples, 100);
+    EXPECT_EQ(at[1].epoch, "e1");
+    EXPECT_EQ(at[1].digest, a.digest);
+    EXPECT_EQ(at[1].seen, kHour);
+    ASSERT_TRUE(s.rows_at("XX.TEST.00.BHZ", "s1", kDay0 + 2 * kHour, at, err));
+    EXPECT_TRUE(at.empty());
+
+    std::vector<std::pair<Time, std::string>> walk;
+    auto walk_all = [&] {
+        walk.clear();
+        EXPECT_TRUE(s.rows("XX.TEST.00.BHZ", "s1", kDay0, kDay0 + 2 * kHour,
+                           [&](Time start, const StoredRow& r) { walk.emplace_back(start, r.epoch); }, err))
+            << err;
+        return walk;
+    };
+    using Walk = std::vector<std::pair<Time, std::string>>;
+    EXPECT_EQ(walk_all(), (Walk{{kDay0, "e0"}, {kDay0, "e1"}, {kDay0 + kHour, "e1"}}));
+
+    // A key stored already: nothing changes, the drops included.
+    EXPECT_EQ(s.put(a, false, err, 0, {"e0"}), PutResult::exists);
+    EXPECT_EQ(walk_all().size(), 3u);
+    // A window that fails: the same.
+    WindowResult bad = window(kDay0, -130.0, 4, "XX.TEST.00.BHZ", "s1", "e2");
+    bad.bands[2].robust_db = std::nan("");
+    EXPECT_EQ(s.put(bad, false, err, 0, {"e0", "e1"}), PutResult::failed);
+    EXPECT_EQ(walk_all().size(), 3u);
+    // Written: the rows of the dropped epochs and their bands go, other starts and settings stay.
+    WindowResult c = window(kDay0, -130.0, 4, "XX.TEST.00.BHZ", "s1", "e2");
+    ASSERT_EQ(s.put(c, false, err, 0, {"e0", "e1", "e7"}), PutResult::written) << err;
+    EXPECT_EQ(walk_all(), (Walk{{kDay0, "e2"}, {kDay0 + kHour, "e1"}}));
+    std::vector<WindowResult> got = read_all(s, "XX.TEST.00.BHZ", "s1", kDay0, kDay0 + 1);
+    ASSERT_EQ(got.size(), 1u);
+    expect_same(got[0], c);
+    EXPECT_EQ(read_all(s, "XX.TEST.00.BHZ", "s2").size(), 1u);
+}
+
+// A reader inside a transaction does not hold the writer back, however long it reads: the writer
+// commits beside it (the reader goes on seeing what was committed when it began).  Once the
+// writer closes, the store is one file again, readable from a folder its reader cannot write.
+// When a reader still has it open as the writer closes, the next opener returns it.
+TEST(Store, ReadersBesideTheWriter) {
+    const auto dir = fresh_dir();
+    const std::string path = (dir / "survey.db").string();
+    auto count = [](sqlite3* db) {
+        sqlite3_stmt* st = nullptr;
+        std::int64_t n = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM windows", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return n;
+    };
+    auto single_file = [&] {
+        char head[20] = {};
+        std::ifstream(path, std::ios::binary).read(head, sizeof head);
+        return head[18] == 1 && head[19] == 1 && !std::filesystem::exists(path + "-wal") &&
+               !std::filesystem::exists(path + "-shm") && !std::filesystem::exists(path + "-journal");
+    };
+    std::string err;
+    {
+        Store s;
+        open_new(s, dir);
+        ASSERT_EQ(s.put(window(kDay0, -150.0), false, err), PutResult::written) << err;
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(count(reader), 1);
+        ASSERT_EQ(s.put(window(kDay0 + kHour, -150.0), false, err), PutResult::written) << err;
+        // The reader holds its transaction for longer than a writer waits for a lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyMs + 500));
+        ASSERT_EQ(s.put(window(kDay0 + 2 * kHour, -150.0), false, err), PutResult::written) << err;
+        EXPECT_EQ(count(reader), 1);
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        EXPECT_EQ(count(reader), 3);
+        sqlite3_close(reader);
+    }
+    EXPECT_TRUE(single_file());
+
+    // A reader still there when the writer closes keeps the log; the next opener returns it.
+    {
+        sqlite3* reader = nullptr;
+        {
+            Store s;
+            ASSERT_TRUE(s.open(path, Store::Mode::read_write, err)) << err;
+            ASSERT_EQ(s.put(window(kDay0 + 3 * kHour, -150.0), false, err), PutResult::written) << err;
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            EXPECT_EQ(count(reader), 4);
+        }
+        EXPECT_FALSE(single_file());
+        sqlite3_close(reader);
+        Store s;
+        ASSERT_TRUE(s.open(path, Store::Mode::read_only, err)) << err;
+        EXPECT_EQ(read_all(s).size(), 4u);
+    }
+    EXPECT_TRUE(single_file());
+
+    // Read as another user from a folder that user cannot write (root passes permission bits).
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                          std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        Store s;
+        std::string e;
+        if (!s.open(path, Store::Mode::read_only, e)) {
+            std::fprintf(stderr, "%s\n", e.c_str());
+            _exit(4);
+        }
+        std::size_t n = 0;
+        s.windows("XX.TEST.00.BHZ", "s1", INT64_MIN, INT64_MAX, [&](const Store::StoredWindow&) { return ++n, true; },
+                  e);
+        _exit(n == 4 ? 0 : 5);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    // A reader already inside a transaction when a writer opens the closed store holds it back
+    // (switching to the log needs a moment without readers): the writer gives up with a line
+    // that says so, and the store is left as it was.
+    sqlite3* early = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &early, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(early, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(count(early), 4);
+    {
+        Store s;
+        EXPECT_FALSE(s.open(path, Store::Mode::read_write, err));
+        EXPECT_NE(err.find("another process has read it inside one transaction"), std::string::npos) << err;
+    }
+    sqlite3_close(early);
+    EXPECT_TRUE(single_file());
+}
+
+// A store of the first layout is read and written as it is: its windows read back with digest ""
+// and seen -1, windows written into it lose theirs, and it stays in layout 1.
+TEST(Store, FirstLayoutReadAndWritten) {
+    const auto dir = fresh_dir();
+    const std::string path = testing::layout1_copy(dir);
+    std::string err;
+    auto layout_on_file = [&] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        int v = -1;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return v;
+    };
+    WindowResult first = window(kDay0, -150.0);
+    WindowResult second = window(kDay0 + kHour, -140.0, 4, "XX.TEST.00.BHZ", "s1", "e2");
+    WindowResult dead = window(kDay0 + 2 * kHour, 0, 0);
+    dead.state = WindowState::Constant;
+    for (Store::Mode mode : {Store::Mode::read_only, Store::Mode::read_write}) {
+        Store s;
+        ASSERT_TRUE(s.open(path, mode, err)) << err;
+        EXPECT_EQ(s.layout(), 1);
+        std::vector<WindowResult> got = read_all(s);
+        ASSERT_EQ(got.size(), 3u);
+        expect_same(got[0], first);
+        expect_same(got[1], second);
+        expect_same(got[2], dead);
+        std::vector<StoredRow> at;
+        ASSERT_TRUE(s.rows_at("XX.TEST.00.BHZ", "s1", kDay0, at, err)) << err;
+        ASSERT_EQ(at.size(), 1u);
+        EXPECT_EQ(at[0].digest, "");
+        EXPECT_EQ(at[0].seen, -1);
+        std::string text;
+        ASSERT_TRUE(s.settings_text("s1", text, err)) << err;
+        EXPECT_EQ(text, "window_s=3600 section_s=600");
+    }
+    {
+        Store s;
+        ASSERT_TRUE(s.open(path, Store::Mode::read_write, err)) << err;
+        WindowResult w = window(kDay0 + 3 * kHour, -130.0);
+        w.digest = "0123456789abcdef";
+        w.seen = kHour;
+        ASSERT_EQ(s.put(w, false, err), PutResult::written) << err;
+        ASSERT_EQ(s.put(window(kDay0 + kHour, -120.0), false, err, 0, {"e2"}), PutResult::written) << err;
+        w.digest = "";
+        w.seen = -1;
+        std::vector<WindowResult> got = read_all(s);
+        ASSERT_EQ(got.size(), 4u);
+        expect_same(got[0], first);
+        expect_same(got[1], window(kDay0 + kHour, -120.0));
+        expect_same(got[3], w);
+    }
+    EXPECT_EQ(layout_on_file(), 1);
+}
+
+// upgrade converts a store of the first layout in one transaction: its windows keep digest "" and
+// seen -1, new windows keep theirs, and the schema is that of a new store.  When the conversion
+// fails half-way nothing of it stays.  run_upgrade, the command, says what it did in one line.
+TEST(Store, UpgradeInOneTransaction) {
+    const auto dir = fresh_dir();
+    std::string err;
+    auto schema = [](const std::string& path) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        std::string sql;
+        if (sqlite3_prepare_v2(db, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_schema "
+                                   "ORDER BY name)", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return sql;
+    };
+    const std::string path = testing::layout1_copy(dir);
+    {
+        Store s;
+        ASSERT_TRUE(s.open(path, Store::Mode::read_write, err)) << err;
+        ASSERT_EQ(s.layout(), 1);
+        ASSERT_TRUE(s.upgrade(err)) << err;
+        EXPECT_EQ(s.layout(), kSchemaVersion);
+        WindowResult w = window(kDay0 + 3 * kHour, -130.0);
+        w.digest = "0123456789abcdef";
+        w.seen = kHour - 1;
+        ASSERT_EQ(s.put(w, false, err), PutResult::written) << err;
+        EXPECT_TRUE(s.upgrade(err)) << err;  // nothing left to do
+    }
+    {
+        Store s;
+        ASSERT_TRUE(s.open(path, Store::Mode::read_only, err)) << err;
+        EXPECT_EQ(s.layout(), kSchemaVersion);
+        std::vector<WindowResult> got = read_all(s);
+        ASSERT_EQ(got.size(), 4u);
+        expect_same(got[0], window(kDay0, -150.0));
+        EXPECT_EQ(got[3].digest, "0123456789abcdef");
+        EXPECT_EQ(got[3].seen, kHour - 1);
+        EXPECT_FALSE(s.upgrade(err));
+        EXPECT_NE(err.find("not open for writing"), std::string::npos) << err;
+    }
+    {
+        Store fresh;
+        open_new(fresh, dir);
+    }
+    EXPECT_EQ(schema(path), schema((dir / "survey.db").string()));
+
+    // A store whose second step cannot be made (it has a column of that name already): the first
+    // step and the new layout number are rolled back with it.
+    const std::string half = testing::layout1_copy(dir, "half.sqlite");
+    sqlite3* db = nullptr;
+    sqlite3_open(half.c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE windows ADD COLUMN seen INTEGER", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::string before = schema(half);
+    {
+        Store s;
+        ASSERT_TRUE(s.open(half, Store::Mode::read_write, err)) << err;
+        EXPECT_FALSE(s.upgrade(err));
+        EXPECT_NE(err.find("left in layout 1"), std::string::npos) << err;
+        EXPECT_EQ(s.layout(), 1);
+        EXPECT_EQ(s.put(window(kDay0 + 5 * kHour, -150.0), false, err), PutResult::written) << err;
+    }
+    EXPECT_EQ(schema(half), before);
+    {
+        Store s;
+        ASSERT_TRUE(s.open(half, Store::Mode::read_only, err)) << err;
+        EXPECT_EQ(s.layout(), 1);
+    }
+
+    // The command.
+    const std::string newer = testing::layout1_copy(dir, "newer.sqlite");
+    sqlite3_open(newer.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    struct Case {
+        std::string store;
+        int status;
+        std::string out, err;  // what standard output and error hold
+    };
+    const Case cases[] = {
+        {testing::layout1_copy(dir, "old.sqlite"), 0, "upgraded from layout 1 to layout 2; its 3 windows", "--replace"},
+        {path, 0, "layout 2 already, nothing to do", ""},
+        {newer, 2, "", "newer noisesurvey"},
+        {(dir / "missing.sqlite").string(), 2, "", "does not exist"},
+        {dir.string(), 2, "", "is a folder"},
+        {half, 2, "", "left in layout 1"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int status = run_upgrade(c.store);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status) << c.store << ": " << said;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.out.empty() ? 0 : 1) << out;
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        EXPECT_NE(said.find(c.err), std::string::npos) << said;
+        if (c.status != 0) EXPECT_NE(said.find(c.store), std::string::npos) << said;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.sqlite"));
 }
 
 }  // namespace
