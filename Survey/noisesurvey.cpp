@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "report.h"
+#include "store.h"
 #include "survey_run.h"
 #include "survey_units.h"
 
@@ -130,6 +131,11 @@ int main(int argc, char** argv) {
     pcmd->add_option("-s,--store", plan.store, "leave out the units whose windows this store holds already");
     add_settings_options(pcmd, plan.settings);
 
+    std::string upgrade_store;
+    CLI::App* ucmd = app.add_subcommand("upgrade", "Convert a store of the first layout to the layout of this "
+                                                   "noisesurvey, in one transaction.");
+    ucmd->add_option("store", upgrade_store, "the store converted")->required();
+
     std::string merge_out;
     std::vector<std::string> merge_in;
     CLI::App* mcmd = app.add_subcommand("merge", "Add stores into one; rows of one key that differ are named.");
@@ -171,5 +177,6 @@ int main(int argc, char** argv) {
     }
     if (pcmd->parsed()) return survey::run_plan(plan);
     if (mcmd->parsed()) return survey::run_merge(merge_out, merge_in);
+    if (ucmd->parsed()) return survey::run_upgrade(upgrade_store);
     return survey::run_report(report);
 }

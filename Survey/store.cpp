@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -393,20 +394,41 @@ bool Store::check_integrity(std::string& err) {
 // Switches a writer's connection to the write-ahead log.  Changing the file's mode needs a moment
 // without readers: a reader inside a transaction since before this open holds it back.
 bool Store::use_log(std::string& err) {
-    sqlite3_stmt* st = nullptr;
-    std::string mode;
-    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        mode = column_text(st, 0);
-    sqlite3_finalize(st);
-    if (mode == "wal") return true;
-    if (sqlite3_errcode(db_) == SQLITE_BUSY)
-        err = "cannot write store " + path_ + ": another process has read it inside one transaction "
-              "for more than " + std::to_string(kBusyMs / 1000) + " s since before this writer "
-              "opened it (a report, a merge or an sqlite3 shell): let it end and start again";
-    else
-        err = fail("cannot write");
-    return false;
+    const auto begun = std::chrono::steady_clock::now();
+    bool said = false;
+    for (;;) {
+        sqlite3_stmt* st = nullptr;
+        std::string mode;
+        if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            mode = column_text(st, 0);
+        sqlite3_finalize(st);
+        if (mode == "wal") return true;
+        if (sqlite3_errcode(db_) != SQLITE_BUSY) {
+            err = fail("cannot write");
+            return false;
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - begun).count();
+        if (waited + kBusyMs / 2 >= reader_wait_ms_) {
+            err = "cannot write store " + path_ + ": another process has read it inside one transaction "
+                  "for more than " + std::to_string(std::max<long long>(waited, kBusyMs) / 1000) +
+                  " s since before this writer opened it (a report, a merge or an sqlite3 shell): let it "
+                  "end and start again";
+            return false;
+        }
+        if (!said && waiting_) {
+            waiting_("waiting for another process that reads store " + path_ + " inside one transaction (a "
+                     "report, a merge or an sqlite3 shell) to end it, at most " +
+                     std::to_string(reader_wait_ms_ / 1000) + " s");
+            said = true;
+        }
+    }
+}
+
+void Store::wait_for_readers(int ms, std::function<void(const std::string&)> note) {
+    reader_wait_ms_ = std::max(ms, kBusyMs);
+    waiting_ = std::move(note);
 }
 
 // Checks again, inside a write transaction, that the file is a store of ours, or makes it one

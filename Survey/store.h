@@ -28,8 +28,8 @@
 // host writes a store at a time).  When a reader still has the file open at that moment, the
 // next opener that can write the folder (a writer, or a reader as it opens or closes) does it.
 // A reader that is already inside a transaction when a writer opens a closed store holds the
-// writer back for up to kBusyMs and then makes it fail, as the switch to the log needs a moment
-// without readers.  Writers check the file's integrity at open and refuse a damaged store.
+// writer back, as the switch to the log needs a moment without readers: for kBusyMs, or as long as
+// wait_for_readers() says, and then makes it fail.  Writers check the file's integrity at open and refuse a damaged store.
 //
 // Routines report failure by returning false (or PutResult::failed) and writing one message line
 // (without line end) that names the store into `err`; they never print and never end the run
@@ -115,6 +115,12 @@ public:
     //   check (in)  Check::integrity makes a reader refuse a damaged store as a writer does
     // A store already open is closed first.
     bool open(const std::string& path, Mode mode, std::string& err, Check check = Check::none);
+    // wait_for_readers: how long a writer's open waits for readers that hold a transaction since
+    // before it (kBusyMs unless set), and what it says once when it starts waiting longer than
+    // kBusyMs.  Takes effect at the next open.
+    //   ms   (in) the longest wait in milliseconds, >= kBusyMs
+    //   note (in) called once with one message line (without line end) when the wait begins
+    void wait_for_readers(int ms, std::function<void(const std::string&)> note);
     // close: closes the store; a writer copies its log back and returns the file to the rollback
     // journal unless another connection still has it open.  Closing a closed store does nothing.
     void close();
@@ -222,6 +228,8 @@ private:
     bool accept(const Probe& p, bool writer, std::string& err) const;
     bool check_integrity(std::string& err);
     bool use_log(std::string& err);
+    int reader_wait_ms_ = kBusyMs;
+    std::function<void(const std::string&)> waiting_;
     bool check_or_create(std::string& err);
     bool open_store(const std::string& path, Mode mode, Check check, bool may_recover,
                     std::string& err);

@@ -46,6 +46,9 @@ constexpr std::int64_t kLongestSection = std::int64_t{1} << 30;
 // 64 bits.
 constexpr double kLongestWindow_s = 1e9;
 
+// How long a run waits at its start for readers that hold a transaction of its store.
+constexpr int kReaderWaitMs = 10 * 60 * 1000;
+
 // A failure that ends the run while records are being read (the store stopped taking windows).
 struct RunAborted : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -465,6 +468,9 @@ int run_survey(const RunOptions& o, RunSummary* summary) {
         say("no response given: powers stay in counts^2/Hz, uncorrected");
 
     Store store;
+    // A report or an sqlite3 shell inside a transaction since before this run holds back its
+    // switch to the write-ahead log: wait for it a while, said, rather than fail at once.
+    store.wait_for_readers(kReaderWaitMs, say);
     if (!store.open(o.store, Store::Mode::read_write, err)) return say(err), 2;
     const std::string text = settings_text(o);
     const std::string hash = settings_hash(text);

@@ -118,12 +118,15 @@ TEST(Merge, KeepsTheVersionOfTheResponse) {
         const WindowResult& want = c.input_kept ? c.in : c.out;
         EXPECT_EQ(got[0].digest, want.digest);
         EXPECT_EQ(got[0].bands[0].robust_db, want.bands[0].robust_db);
-        if (c.says.empty()) EXPECT_EQ(m.err, "");
+        if (c.says.empty()) {
+            EXPECT_EQ(m.err, "");
+        }
         for (const std::string& s : c.says) EXPECT_NE(m.err.find(s), std::string::npos) << s << " in " << m.err;
         EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), c.says.empty() ? 0 : 1) << m.err;
         for (const std::string& a : asked) EXPECT_EQ(a, "XX.TEST.00.BHZ " + std::to_string(kDay0) + " e1");
-        if (c.input_kept) EXPECT_NE(m.out.find("1 replaced by the version of the response given"), std::string::npos)
-            << m.out;
+        if (c.input_kept) {
+            EXPECT_NE(m.out.find("1 replaced by the version of the response given"), std::string::npos) << m.out;
+        }
     }
 }
 

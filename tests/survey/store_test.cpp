@@ -712,7 +712,9 @@ TEST(Store, UpgradeInOneTransaction) {
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.out.empty() ? 0 : 1) << out;
         EXPECT_NE(out.find(c.out), std::string::npos) << out;
         EXPECT_NE(said.find(c.err), std::string::npos) << said;
-        if (c.status != 0) EXPECT_NE(said.find(c.store), std::string::npos) << said;
+        if (c.status != 0) {
+            EXPECT_NE(said.find(c.store), std::string::npos) << said;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.sqlite"));
 }

@@ -159,6 +159,47 @@ def case_plan_lines_run_can_use(e):
         check(q.returncode == 2 and says in q.stderr and q.stdout == "", "%s: %d %s" % (args, q.returncode, q.stderr))
 
 
+def case_store_shared(e):
+    """A reader inside a transaction since before a run (an sqlite3 shell, a long report) makes the
+    run wait, said once, not fail; two runs into one store at once store every window once and their
+    summaries add up to what is stored; the store is one file when they are done."""
+    import threading
+    import time
+    store = e.path("s.sqlite")
+    args = ["--store", store, "--channel", "IU.ULN.00.LH1", "--window", "600", "--section", "300", e.mseed(ULN)]
+    e.run(*args[:-1], "--coverage", "0.5", e.mseed(ULN), expect=0)
+    db = sqlite3.connect(store, isolation_level=None, check_same_thread=False)
+    db.execute("BEGIN")
+    db.execute("SELECT count(*) FROM windows").fetchone()
+    ended = threading.Timer(8.0, lambda: db.execute("COMMIT"))
+    ended.start()
+    t0 = time.time()
+    p = e.run(*args, expect=0)
+    ended.join()
+    db.close()
+    check(time.time() - t0 >= 7.0, "the run did not wait for the reader")
+    check(p.stderr.count("waiting for another process") == 1, p.stderr)
+
+    two = e.path("two.sqlite")
+    procs = [subprocess.Popen([e.exe, "run"] + args[:1] + [two] + args[2:], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, cwd=e.tmp) for _ in range(2)]
+    outs = [pr.communicate() for pr in procs]
+    check(all(pr.returncode == 0 for pr in procs), "statuses %s: %s" % ([pr.returncode for pr in procs], outs))
+    w = windows(two)
+    check(len(w) == len({x["start"] for x in w}) == 19, "windows %d" % len(w))
+
+    def count(text, what):
+        return int(text.split(" " + what)[0].split(" ")[-1])
+
+    estimated = sum(count(out, "windows estimated") for out, _ in outs)
+    skipped = sum(count(out, "skipped (") for out, _ in outs)
+    before = sum(count(out, "stored before") for out, _ in outs)
+    check(estimated == sum(x["state"] == "estimated" for x in w) and skipped == sum(x["state"] == "skipped" for x in w),
+          "summaries %s for %d windows" % ([o for o, _ in outs], len(w)))
+    check(estimated + skipped + before == 2 * len(w), "summaries %s" % [o for o, _ in outs])
+    check(sorted(os.listdir(e.tmp)) == sorted(["s.sqlite", "two.sqlite"]), "files left: %s" % os.listdir(e.tmp))
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
