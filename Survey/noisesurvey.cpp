@@ -17,9 +17,6 @@
 #include "survey_run.h"
 #include "survey_units.h"
 
-#ifndef NOISESURVEY_MODELS
-#define NOISESURVEY_MODELS ""
-#endif
 #ifndef NOISESURVEY_SACAUX
 #define NOISESURVEY_SACAUX ""
 #endif
@@ -117,7 +114,6 @@ int main(int argc, char** argv) {
     cmd->add_flag("--replace", run.replace, "recompute windows already stored instead of skipping them");
 
     survey::ReportOptions report;
-    report.models = NOISESURVEY_MODELS;
     survey::add_report_command(app, report);
 
     survey::PlanOptions plan;

@@ -16,13 +16,32 @@
 //   bandpower.tsv    per window: time (UTC), start_s, then per period band the power averaged
 //                    over the bands whose period lies inside it (bands marked above the cutoff
 //                    left out), in dB; "nan" where no band lies inside
-//   density.png, spectrogram.png, bandpower.png and the gnuplot scripts (*.gp) that drew them
-// and OUT/summary.tsv (key, value: windows used, constant, skipped, hours filtered out, ...) with
-// OUT/models.tsv (Peterson's NLNM and NHNM over the bands' periods) when there are plots.
+//   with the drawings: bandpower-lines.tsv (bandpower.tsv's rows with a blank line wherever
+//   windows are missing, which ends gnuplot's lines there), density.png, spectrogram.png,
+//   bandpower.png and the gnuplot scripts (*.gp) that drew them, which read the files of their
+//   own folder (run gnuplot there)
+// and OUT/summary.tsv (key, value: windows used, constant, skipped, hours filtered out, the
+// section length, the unresolved bands left out, whether Peterson's models are drawn or why
+// not, ...) with OUT/models.tsv (Peterson's NLNM and NHNM over the bands' periods) when they are.
 //
-// Windows flagged constant or skipped enter no statistics and no series; they are counted.  Of
-// windows of the same start stored under several response epochs, the last written is used.
-// A window belongs to the hours filter by the hour of the day of its start.
+// Only the bands a window resolves are used (resolved_band: the section length from the stored
+// settings text, the rate from the window), so that windows of stores that kept more bands share
+// one layout with newer ones.  Windows flagged constant or skipped enter no statistics and no
+// series; they are counted.  Of windows of the same start stored under several response epochs,
+// the last written is used.  A window belongs to the hours filter by the hour of the day of its
+// start.
+//
+// The drawings keep apart what is not ground motion: bands above the digital filters' -3 dB point
+// are drawn as grey median points and grey histogram cells beside the percentile lines, which run
+// through unmarked bands only, and are left out of the spectrogram and the band powers (the
+// titles say so); Peterson's models are drawn for ground acceleration only, and a title names
+// other units ("pressure, Pa^2/Hz") or a missing model table.
+//
+// Every file is written under a temporary name in its folder and renamed into place once the
+// whole report has succeeded; a refused report leaves nothing of its own (the files of an earlier
+// report stay as they were) and a successful one removes the files of an earlier report in the
+// folders it writes that it did not write again (pictures of a run with plots, say).  Files are
+// never written through a symbolic link: one in the place of an output is replaced by the file.
 #pragma once
 
 #include <bitset>
@@ -51,7 +70,8 @@ struct ReportOptions {
     std::string out = "report";        // output folder, created when missing
     std::string estimate = "both";     // "robust", "plain" or "both"
     bool plots = true;                 // draw with gnuplot
-    std::string models;                // Peterson's model table (psdcorr::readmodels format)
+    std::string models;                // Peterson's model table (psdcorr::readmodels format);
+                                       // empty: psdcorr::find_models finds it from the program
     std::vector<std::string> period_bands{"0.1-1", "1-5", "5-10", "20-100"};  // seconds, "LO-HI"
     std::string gnuplot = "gnuplot";   // the program that draws, found on PATH
 };
@@ -61,10 +81,12 @@ struct ReportOptions {
 // the caller runs run_report(opt).  Returns the subcommand.
 CLI::App* add_report_command(CLI::App& app, ReportOptions& opt);
 
-// run_report: writes the report.  The summary goes to `out`, message lines (refusals, plots not
-// drawn, notes) to `msg`.  Returns the exit status: 0 done, 1 refused or failed (nothing usable
-// selected, a store that cannot be read, several settings and none chosen, an unknown time zone,
-// a bad option value, files that cannot be written, gnuplot failing).
+// run_report: writes the report.  The summary line goes to `out` once every file is in place,
+// message lines (refusals, plots or models not drawn, notes) to `msg`.  Returns the exit status:
+// 0 done, 1 refused or failed (nothing usable selected, a store that cannot be read, several
+// settings and none chosen, an unknown time zone, a bad option value, an output folder that is a
+// symbolic link inside OUT or a dangling one, files that cannot be written, gnuplot failing);
+// then nothing of this run is left in OUT.
 int run_report(const ReportOptions& opt, std::ostream& out, std::ostream& msg);
 int run_report(const ReportOptions& opt);  // to standard output and standard error
 
@@ -115,7 +137,10 @@ double percentile(std::span<const double> sorted, double p);
 // count 0 and the other fields NaN when no value is finite.
 BandSummary summarize(std::vector<double>& db);
 
-// gnuplot_quote: text as a gnuplot string in single quotes (a quote inside written twice).
+// gnuplot_quote: text as a gnuplot string expression: runs in single quotes joined by "." to the
+// string "'" for each quote and "\n" for each line end (a title's next line); other control
+// characters become blanks.  Safe for any text: no backquote or backslash is ever read by gnuplot
+// as more than itself.
 std::string gnuplot_quote(const std::string& text);
 
 }  // namespace survey

@@ -15,10 +15,6 @@
 #include "fields.h"
 #include "pztable.h"
 
-#ifndef PSDCORR_MODELS
-#define PSDCORR_MODELS "peterson_noise_models.txt"
-#endif
-
 namespace {
 
 using namespace psdcorr;
@@ -37,7 +33,7 @@ struct Run {
     const char* respfile = nullptr;  // --resp
     const char* xmlfile = nullptr;   // --stationxml
     const char* outfile = nullptr;
-    const char* modelfile = PSDCORR_MODELS;
+    std::string modelfile;           // --models, else the table find_models finds
     resp::ChannelCode channel;
     bool channelgiven = false;
     resp::When when;  // --date as a time (RESP and StationXML)
@@ -59,6 +55,8 @@ struct Run {
 Run run;
 
 void help() {
+    std::string places;
+    for (const std::string& p : model_places(this_program())) places += "\n                       " + p;
     std::printf(
         "Usage: psdcorr [options] SPECTRUM TABLE\n"
         "       psdcorr [options] --resp FILE --channel NET.STA.LOC.CHA SPECTRUM\n"
@@ -99,8 +97,8 @@ void help() {
         "                     day (default: the last epoch, or the one that starts last)\n"
         "  --sps N            the recording's samples per second, for a spectrum made with\n"
         "                     the answer 1: frequencies are multiplied by N, powers divided\n"
-        "  --models FILE      Peterson's model coefficients (default:\n"
-        "                     %s)\n"
+        "  --models FILE      Peterson's model coefficients (default: the first of these\n"
+        "                     that is found:%s)\n"
         "  -h, --help         show this text\n"
         "\n"
         "Correction.  H(s) = A0 prod(s - zero) / prod(s - pole) at s = i 2 pi f, the poles and\n"
@@ -138,8 +136,9 @@ void help() {
         "       \"\" using 2:7 with lines title \"NLNM\", \"\" using 2:8 with lines title \"NHNM\"\n"
         "\n"
         "Exit status: 0 done (also when bands were named), 1 an input file could not be used\n"
-        "(no output file is then left behind), 2 a wrong command line.\n",
-        PSDCORR_MODELS);
+        "(no output file is then left behind, as when no model table is found), 2 a wrong\n"
+        "command line.\n",
+        places.c_str());
 }
 
 int usage(const std::string& msg) {
@@ -203,7 +202,8 @@ int args(int argc, char** argv) {
             run.outfile = v;
         } else if (opt == "--models" || opt == "--resp" || opt == "--stationxml") {
             if (val.empty()) return usage("option " + opt + " needs a file name");
-            (opt == "--models" ? run.modelfile : opt == "--resp" ? run.respfile : run.xmlfile) = v;
+            if (opt == "--models") run.modelfile = val;
+            else (opt == "--resp" ? run.respfile : run.xmlfile) = v;
         } else if (opt == "--channel") {
             if (!resp::parse_channel(val, run.channel))
                 return usage("--channel wants a channel code NET.STA.LOC.CHA (for example "
@@ -613,7 +613,10 @@ int main(int argc, char** argv) {
         return fail(err);
     st = run.pzfile != nullptr ? table_source(text, err) : file_source(text, err);
     if (st >= 0) return st;
-    if (!resp::load_file(run.modelfile, kMaxModelBytes, "noise model table", text, err) ||
+    std::string table;
+    if (!find_models(run.modelfile, this_program(), table, err)) return fail(err);
+    run.modelfile = table;
+    if (!resp::load_file(run.modelfile.c_str(), kMaxModelBytes, "noise model table", text, err) ||
         !readmodels(text, run.modelfile, run.models, err))
         return fail(err + " (the noise model table; --models names another)");
 

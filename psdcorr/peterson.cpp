@@ -1,9 +1,26 @@
-// peterson.cpp - Peterson's low and high noise models from their coefficient table.
+// peterson.cpp - Peterson's low and high noise models from their coefficient table, and where
+// that table is found.
 #include "psdcorr.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include "fields.h"
+
+// The installed data folder relative to the installed programs' folder, and the table's path
+// fixed at build time (CMake sets both from the install layout).
+#ifndef PETERSON_INSTALLED_DIR
+#define PETERSON_INSTALLED_DIR "../share/noisekit"
+#endif
+#ifndef PETERSON_FIXED_PATH
+#define PETERSON_FIXED_PATH ""
+#endif
 
 namespace psdcorr {
 
@@ -61,6 +78,53 @@ bool modeldb(const Model& m, double t, double& db) {
     while (t < m.per[i]) --i;
     db = m.a[i] + m.b[i] * std::log10(t);
     return true;
+}
+
+std::string this_program() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+std::vector<std::string> model_places(const std::string& exe) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> places;
+    auto add = [&](const fs::path& p) {
+        const std::string s = p.lexically_normal().string();
+        if (!s.empty() && std::find(places.begin(), places.end(), s) == places.end())
+            places.push_back(s);
+    };
+    if (!exe.empty()) {
+        const fs::path dir = fs::path(exe).parent_path();
+        add(dir / "../share/noisekit" / kModelFileName);
+        add(dir / PETERSON_INSTALLED_DIR / kModelFileName);
+    }
+    add(PETERSON_FIXED_PATH);
+    return places;
+}
+
+bool find_models(const std::string& given, const std::string& exe, std::string& path,
+                 std::string& err) {
+    if (!given.empty()) {
+        path = given;
+        return true;
+    }
+    std::string tried;
+    for (const std::string& p : model_places(exe)) {
+        struct stat st;
+        const char* why = nullptr;
+        if (::stat(p.c_str(), &st) != 0) why = std::strerror(errno);
+        else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+        else if (::access(p.c_str(), R_OK) != 0) why = std::strerror(errno);
+        if (why == nullptr) {
+            path = p;
+            return true;
+        }
+        tried += (tried.empty() ? "" : ", ") + p + " (" + why + ")";
+    }
+    err = "no noise model table found: tried " + (tried.empty() ? std::string("no place") : tried) +
+          "; --models names one";
+    return false;
 }
 
 }  // namespace psdcorr

@@ -8,6 +8,7 @@
 #include <complex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pztable.h"
 #include "response.h"
@@ -113,5 +114,31 @@ bool readmodels(std::string_view text, std::string_view name, Models& m, std::st
 
 // dB of model `m` at period `t` seconds; false outside the model's periods.
 bool modeldb(const Model& m, double t, double& db);
+
+// --- where the model table is found (peterson.cpp) --------------------------------------------
+
+// The table's file name in the places below.
+inline constexpr char kModelFileName[] = "peterson_noise_models.txt";
+
+// this_program: the file of the running program as the kernel names it (/proc/self/exe, links
+// resolved); "" when it cannot be read.
+std::string this_program();
+
+// model_places: where a program looks for the model table when none is named, in order and
+// without repeats: EXE_DIR/../share/noisekit/ (where the build tree keeps a copy for the programs
+// of its folders), EXE_DIR/REL/ (REL the installed data folder relative to the installed
+// programs' folder, ../share/noisekit by default), and the path fixed at build time.
+//   exe (in) the program's file (this_program()); "": the first two places are left out
+std::vector<std::string> model_places(const std::string& exe);
+
+// find_models: the model table a run reads.
+//   given (in)  the table named by the user (--models); when not empty it is taken as it is and
+//               reading it reports its own errors
+//   exe   (in)  the program's file, as for model_places
+//   path  (out) the table: `given`, else the first of model_places(exe) that is a readable
+//               regular file; untouched when false
+//   err   (out) when false: one line naming every place tried and why each failed
+bool find_models(const std::string& given, const std::string& exe, std::string& path,
+                 std::string& err);
 
 }  // namespace psdcorr

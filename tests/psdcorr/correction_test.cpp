@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <string>
+#include <vector>
 
 using namespace psdcorr;
 
@@ -188,6 +191,40 @@ TEST(ReadModels, MalformedTables) {
         EXPECT_FALSE(readmodels(t, "models", m, err)) << t;
         EXPECT_FALSE(err.empty());
     }
+}
+
+// The places of the model table follow the program's folder; a named table is taken as named, a
+// place that is not a regular file is passed over, and a miss names every place with its reason.
+TEST(FindModels, PlacesFromTheProgramsFolder) {
+    const std::vector<std::string> places = model_places("/opt/nk/bin/../bin/psdcorr");
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places.front(), "/opt/nk/share/noisekit/peterson_noise_models.txt");
+    EXPECT_EQ(std::count(places.begin(), places.end(), places.front()), 1);
+    for (const std::string& p : model_places("")) EXPECT_EQ(p.find("/opt/nk"), std::string::npos);
+
+    namespace fs = std::filesystem;
+    const fs::path top = fs::path(PSDCORR_WORK) / "find_models";
+    fs::remove_all(top);
+    fs::create_directories(top / "bin");
+    fs::create_directories(top / "share/noisekit" / kModelFileName);  // a folder in its place
+    const std::string exe = (top / "bin/psdcorr").string();
+    std::string path = "untouched", err;
+    EXPECT_TRUE(find_models("my.txt", exe, path, err));
+    EXPECT_EQ(path, "my.txt");
+    path = "untouched";
+    const std::string place = (top / "share/noisekit" / kModelFileName).string();
+    if (!fs::exists(model_places(exe).back()) || model_places(exe).back() == place) {
+        EXPECT_FALSE(find_models("", exe, path, err));
+        EXPECT_EQ(path, "untouched");
+        EXPECT_EQ(err.rfind("no noise model table found: tried " + place + " (not a regular file), ", 0), 0u)
+            << err;
+        EXPECT_NE(err.find("; --models names one"), std::string::npos) << err;
+    }
+    fs::remove(top / "share/noisekit" / kModelFileName);
+    fs::copy_file(PSDCORR_MODEL_TABLE, place);
+    EXPECT_TRUE(find_models("", exe, path, err)) << err;
+    EXPECT_EQ(path, place);
+    fs::remove_all(top);
 }
 
 TEST(ReadSpec, RecordsAsNoisedensWritesThem) {

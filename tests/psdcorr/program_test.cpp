@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -459,6 +460,55 @@ TEST_F(Program, BadInputEndsWithAMessageAndNoOutput) {
     }
 }
 
+// Without --models the table is found from the program's own folder: the build tree keeps a copy in
+// its share/noisekit/, as an installation does beside its bin/.  A copy of the program in a folder
+// without one names every place it tried and leaves no output.
+TEST_F(Program, ModelTableFoundFromTheProgramsFolder) {
+    put("noise.txt", kSpec);
+    put("pz.txt", kFlat);
+    // The program names its places from its canonical file name.
+    const std::string exe = std::filesystem::canonical(PSDCORR_EXE).string();
+    const std::string build = exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
+    const std::string real = std::filesystem::canonical(dir).string();
+    Result r = run("noise.txt pz.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("# models: " + build + "/share/noisekit/peterson_noise_models.txt\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(bands(r.out).at(1), "1\t1\t-136.99\t-140.00\t-143.01\t-136.99\t-166.40\t-116.85\t");
+
+    // An installation's layout, PREFIX/bin/psdcorr and PREFIX/share/noisekit/, in the work folder.
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/prefix/bin' && cp '" + exe + "' '" + dir +
+                           "/prefix/bin/psdcorr'").c_str()),
+              0);
+    auto copy_run = [&] {
+        std::string cmd = "cd '" + dir + "' && prefix/bin/psdcorr -o out.tsv noise.txt pz.txt " +
+                          ">stdout.run 2>stderr.run";
+        int st = std::system(cmd.c_str());
+        Result c{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(dir + "/stdout.run"),
+                 slurp(dir + "/stderr.run")};
+        std::remove((dir + "/stdout.run").c_str());
+        std::remove((dir + "/stderr.run").c_str());
+        return c;
+    };
+    const std::string installed = real + "/prefix/share/noisekit/peterson_noise_models.txt";
+    struct stat st;
+    if (::stat(NOISEKIT_PETERSON_FILE, &st) != 0) {
+        Result c = copy_run();
+        EXPECT_EQ(c.status, 1);
+        EXPECT_EQ(c.err, "psdcorr: no noise model table found: tried " + installed +
+                             " (No such file or directory), " NOISEKIT_PETERSON_FILE
+                             " (No such file or directory); --models names one\n");
+        EXPECT_EQ(files(), (std::vector<std::string>{"noise.txt", "prefix", "pz.txt"}));
+    }
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/prefix/share/noisekit' && cp '" +
+                           PSDCORR_MODEL_TABLE + "' '" + installed + "'").c_str()),
+              0);
+    Result c = copy_run();
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(slurp(dir + "/out.tsv").find("# models: " + installed + "\n"), std::string::npos);
+}
+
 TEST_F(Program, HelpNamesTheInputsAndTheOutput) {
     Result r = run("--help");
     EXPECT_EQ(r.status, 0);
@@ -467,7 +517,8 @@ TEST_F(Program, HelpNamesTheInputsAndTheOutput) {
                           "\"Enter the\n          sampling interval in seconds (samp/sec)\"",
                           "--sps N", "--epoch N", "--date YYYY.MMDD", "-o, --output FILE",
                           "(- is the\n                     standard output)",
-                          "--models FILE", "|R(f)| = |ds| |H(f)| / |H(fds)|",
+                          "--models FILE", "share/noisekit/peterson_noise_models.txt",
+                          "|R(f)| = |ds| |H(f)| / |H(fds)|",
                           "set datafile separator \"\\t\"", "7 NLNM  8 NHNM"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }

@@ -3,10 +3,18 @@
 // and the gnuplot drawings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -56,12 +64,17 @@ std::map<std::string, std::string> summary(const std::filesystem::path& out) {
     return m;
 }
 
-// Writes the windows into a new store in `dir`; returns its path.
-std::string make_store(const std::filesystem::path& dir, const std::vector<WindowResult>& ws) {
+// Writes the windows into a new store in `dir`, each settings hash standing for `settings` (as
+// `noisesurvey run` records it); returns its path.
+std::string make_store(const std::filesystem::path& dir, const std::vector<WindowResult>& ws,
+                       const std::string& settings = "window_s=3600 section_s=600 taper=4pi") {
     Store s;
     std::string err, path = (dir / "survey.db").string();
     EXPECT_TRUE(s.open(path, Store::Mode::read_write, err)) << err;
-    for (const WindowResult& w : ws) EXPECT_EQ(s.put(w, false, err), PutResult::written) << err;
+    for (const WindowResult& w : ws) {
+        EXPECT_TRUE(s.put_settings(w.settings, settings, err)) << err;
+        EXPECT_EQ(s.put(w, false, err), PutResult::written) << err;
+    }
     return path;
 }
 
@@ -373,8 +386,459 @@ TEST(Report, Drawings) {
             EXPECT_TRUE(is_png(std::filesystem::path(o.out) / which / png)) << which << "/" << png;
     std::ifstream gp(std::filesystem::path(o.out) / "robust" / "density.gp");
     std::string script((std::istreambuf_iterator<char>(gp)), {});
-    EXPECT_NE(script.find("'XX.O''K.00.BHZ, robust"), std::string::npos);
+    EXPECT_NE(script.find("'XX.O'.\"'\".'K.00.BHZ, robust"), std::string::npos) << script;
     EXPECT_NE(script.find("NLNM"), std::string::npos);
+}
+
+bool have_gnuplot() { return std::system("command -v gnuplot > /dev/null 2>&1") == 0; }
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// What gnuplot draws from a report's script: the script run in its folder with its picture
+// replaced by gnuplot's table of points (numbers in plain format).  One curve per plotted element,
+// by its title; each point's fields (x, y, ..., then "i" in range, "o" out of range, "u"
+// undefined, not drawn; gnuplot keeps one of several undefined points in a row), and the runs of
+// points that a line joins (a blank line ends one).
+struct Curve {
+    std::string title;
+    std::vector<std::vector<std::string>> points;
+    int runs = 0;
+};
+std::vector<Curve> drawn(const std::filesystem::path& folder, const std::string& script) {
+    const auto table = std::filesystem::absolute(folder.parent_path() / "table.txt");
+    const auto gp = std::filesystem::absolute(folder.parent_path() / "table.gp");
+    std::string text = "set table " + gnuplot_quote(table.string()) + "\n";
+    std::istringstream lines(slurp(folder / script));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("set terminal", 0) != 0 && line.rfind("set output", 0) != 0 &&
+            line.rfind("set format", 0) != 0)
+            text += line + '\n';
+    std::ofstream(gp) << text;
+    const std::string cmd = "cd '" + folder.string() + "' && gnuplot '" + gp.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<Curve> curves;
+    std::istringstream in(slurp(table));
+    bool blank = true;
+    while (std::getline(in, line)) {
+        if (line.rfind("# Curve title: \"", 0) == 0 && !curves.empty()) {
+            curves.back().title = line.substr(16, line.size() - 17);
+        } else if (line.rfind("# Curve ", 0) == 0 && line.size() > 8 && std::isdigit(line[8])) {
+            curves.emplace_back();
+        } else if (line.empty()) {
+            blank = true;
+        } else if (line[0] != '#' && !curves.empty()) {
+            std::istringstream f(line);
+            std::vector<std::string> fields;
+            for (std::string x; f >> x;) fields.push_back(x);
+            curves.back().points.push_back(fields);
+            if (blank) ++curves.back().runs;
+            blank = false;
+        }
+    }
+    std::filesystem::remove(table);
+    std::filesystem::remove(gp);
+    return curves;
+}
+
+const Curve& curve(const std::vector<Curve>& curves, const std::string& title) {
+    for (const Curve& c : curves)
+        if (c.title == title) return c;
+    ADD_FAILURE() << "no curve " << title;
+    static const Curve none;
+    return none;
+}
+
+// Every file under a folder, by its path relative to it: its size and a digest of its contents,
+// or "-> target" for a link.
+std::map<std::string, std::string> listing(const std::filesystem::path& top) {
+    std::map<std::string, std::string> m;
+    if (!std::filesystem::exists(top)) return m;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+        const std::string rel = std::filesystem::relative(e.path(), top).string();
+        if (e.is_symlink()) m[rel] = "-> " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            m[rel] = std::to_string(e.file_size()) + " bytes, digest " +
+                     std::to_string(std::hash<std::string>{}(slurp(e.path())));
+        else m[rel] = "folder";
+    }
+    return m;
+}
+
+// The first line of a drawing script's title, as gnuplot reads it.
+std::string title_of(const std::filesystem::path& script) {
+    std::istringstream in(slurp(script));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("set title ", 0) == 0) return line;
+    return "";
+}
+
+// Bands above the digital filters' -3 dB point are not ground motion: the percentile lines of the
+// density run through the unmarked bands only, the marked bands' median is drawn as grey points
+// with a legend of their own and their histogram cells in grey; the spectrogram leaves them out
+// and its title says so.
+TEST(Report, MarkedBandsDrawnApart) {
+    if (!have_gnuplot()) GTEST_SKIP() << "no gnuplot";
+    const auto dir = fresh_dir();
+    std::vector<WindowResult> ws;
+    for (int k = 0; k < 10; ++k) {
+        WindowResult w = window(kDay0 + k * kHour, -150.0 + k % 3);
+        for (int b : {2, 3}) {  // periods 1 and 0.5 s, 25 dB up where the filters took the signal
+            w.bands[b].marks = kAboveCutoff;
+            w.bands[b].robust_db += 25;
+        }
+        ws.push_back(w);
+    }
+    ReportOptions o = options(make_store(dir, ws), dir);
+    o.plots = true;
+    o.estimate = "robust";
+    Outcome r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    const auto robust = std::filesystem::path(o.out) / "robust";
+    const std::vector<Curve> density = drawn(robust, "density.gp");
+    // Periods 4 and 2 s are unmarked, 1 and 0.5 s marked.  The percentile lines run through the
+    // unmarked bands only; the grey median of -150 + (k % 3) + the band's index + 25 (the median
+    // of k % 3 over 10 windows is 1) and the grey histogram stand at the marked ones, the coloured
+    // histogram at the others.
+    for (const char* line : {"5 %", "10 %", "50 %", "90 %", "95 %"}) {
+        const Curve& c = curve(density, line);
+        EXPECT_EQ(std::count_if(c.points.begin(), c.points.end(),
+                                [](const auto& p) { return p.back() == "i"; }),
+                  2)
+            << line;
+    }
+    const Curve& grey = curve(density, "marked bands: median (above the filters' -3 dB point)");
+    std::map<double, double> medians;
+    for (const auto& p : grey.points)
+        if (p.back() == "i") medians[num(p[0])] = num(p[1]);
+    EXPECT_EQ(medians, (std::map<double, double>{{0.5, -150.0 + 1 + 3 + 25}, {1, -150.0 + 1 + 2 + 25}}));
+    EXPECT_EQ(curve(density, "marked bands: windows by 1 dB").points.size(), 12u);
+    int drawn_cells = 0;
+    for (const Curve& c : density)
+        for (const auto& p : c.points) {
+            if (p.back() != "i" || c.title.find("Peterson") != std::string::npos) continue;
+            const bool grey_curve = c.title.find("marked") != std::string::npos;
+            EXPECT_EQ(num(p[0]) < 1.5, grey_curve) << c.title << " at " << p[0];
+            drawn_cells += c.title.empty() || c.title.find("by 1 dB") != std::string::npos;
+        }
+    EXPECT_EQ(drawn_cells, 12);
+
+    int cells = 0;
+    for (const Curve& c : drawn(robust, "spectrogram.gp"))
+        for (const auto& p : c.points) {  // x, y, x and y extents (period_hi fifth), colour, type
+            EXPECT_EQ(p.back() == "u", num(p[5]) < 1.5) << "spectrogram up to " << p[5] << " s";
+            cells += p.back() == "i";
+        }
+    EXPECT_EQ(cells, 10 * 2);
+    EXPECT_NE(slurp(robust / "spectrogram.gp").find("-3 dB point (marked cut) left out"),
+              std::string::npos);
+}
+
+// The band-power lines break wherever windows are missing (the hours filtered out, a constant
+// window): gnuplot draws them from bandpower-lines.tsv, where a blank line marks each break,
+// while bandpower.tsv keeps one row per window and nothing else.
+TEST(Report, BandPowerLinesBreakAtMissingWindows) {
+    if (!have_gnuplot()) GTEST_SKIP() << "no gnuplot";
+    const auto dir = fresh_dir();
+    std::vector<WindowResult> ws;
+    for (int k = 0; k < 72; ++k) ws.push_back(window(kDay0 + k * kHour, -150.0 + (k % 5)));
+    ws[25].state = WindowState::Constant;  // 01:00 of the second night
+    ws[25].bands.clear();
+    ReportOptions o = options(make_store(dir, ws), dir);
+    o.plots = true;
+    o.estimate = "robust";
+    o.hours = "22-2";
+    o.period_bands = {"0.4-1.5", "3-5"};
+    Outcome r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    const auto robust = std::filesystem::path(o.out) / "robust";
+    // Nights: 0-2 | 22-23, 0 | 2 | 22-23, 0-2 | 22-23: 3, 3, 1, 5 and 2 windows in five runs.
+    Table t = read_tsv(robust / "bandpower.tsv");
+    ASSERT_EQ(t.size(), 15u);
+    for (const auto& row : t) EXPECT_EQ(row.size(), 4u);
+    EXPECT_EQ(slurp(robust / "bandpower-lines.tsv"),
+              [&] {
+                  std::string want;
+                  for (std::size_t i = 0; i < t.size(); ++i) {
+                      if (i == 4 || i == 7 || i == 8 || i == 13) want += '\n';
+                      want += t[i][0] + '\t' + t[i][1] + '\t' + t[i][2] + '\t' + t[i][3] + '\n';
+                  }
+                  return want;
+              }());
+    const std::vector<Curve> lines = drawn(robust, "bandpower.gp");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const Curve& c : lines) {
+        EXPECT_EQ(c.points.size(), 14u) << c.title;
+        EXPECT_EQ(c.runs, 5) << c.title;
+    }
+}
+
+// Powers that are not ground acceleration get no models, and the titles and the summary say so;
+// acceleration gets them from the table; a table that cannot be read is named in one line, and
+// the density's title says the models are missing.
+TEST(Report, UnitsAndModelsNamed) {
+    const auto dir = fresh_dir();
+    struct Case {
+        const char* units;
+        const char* models;   // --models, from the test's folder; nullptr: the project's table
+        std::string summary;  // the start of summary.tsv's models value
+        const char* title;    // in the density's title
+        const char* quantity; // in the other titles
+        int msg_lines;
+    };
+    const std::string table = PETERSON_TABLE;
+    const Case cases[] = {
+        {"Pa^2/Hz", "", "not drawn: pressure, Pa^2/Hz: Peterson's models are for ground acceleration",
+         "pressure, Pa^2/Hz: Peterson'.\"'\".'s models are for ground acceleration and are not drawn",
+         "pressure, Pa^2/Hz", 1},
+        {"(PA)^2/Hz", "", "not drawn: pressure, (PA)^2/Hz: ", "pressure, (PA)^2/Hz: Peterson",
+         "pressure, (PA)^2/Hz", 1},
+        {"(Pa)^2/Hz", "", "not drawn: pressure, (Pa)^2/Hz: ", "pressure, (Pa)^2/Hz: Peterson",
+         "pressure, (Pa)^2/Hz", 1},
+        {"(V)^2/Hz", "", "not drawn: (V)^2/Hz: Peterson's models", "(V)^2/Hz: Peterson", "(V)^2/Hz", 1},
+        {"counts^2/Hz", "", "not drawn: counts^2/Hz: ", "counts^2/Hz: Peterson", "counts^2/Hz", 1},
+        {"(m/s^2)^2/Hz", "none.txt", "missing: cannot open ",
+         "Peterson'.\"'\".'s models are missing: no model table could be read", "", 2},
+        {"(m/s^2)^2/Hz", nullptr, "drawn from " + table, "", "", 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<WindowResult> ws;
+        for (int k = 0; k < 3; ++k) {
+            ws.push_back(window(kDay0 + k * kHour, -50.0));
+            ws.back().units = c.units;
+        }
+        std::filesystem::remove(dir / "survey.db");
+        ReportOptions o = options(make_store(dir, ws), dir);
+        o.plots = true;
+        o.gnuplot = "noisekit-no-such-gnuplot";  // the scripts say it all
+        o.estimate = "robust";
+        if (c.models) o.models = c.models[0] ? (dir / c.models).string() : "";
+        Outcome r = report(o);
+        ASSERT_EQ(r.status, 0) << c.units << ": " << r.msg;
+        EXPECT_EQ(std::count(r.msg.begin(), r.msg.end(), '\n'), c.msg_lines) << c.units << r.msg;
+        EXPECT_EQ(summary(o.out)["models"].rfind(c.summary, 0), 0u)
+            << c.units << ": " << summary(o.out)["models"];
+        EXPECT_EQ(summary(o.out)["units"], c.units);
+        const auto robust = std::filesystem::path(o.out) / "robust";
+        const std::string density = title_of(robust / "density.gp");
+        if (*c.title) EXPECT_NE(density.find(std::string("\"\\n\".'") + c.title), std::string::npos)
+            << c.units << ": " << density;
+        else EXPECT_EQ(density.find("\"\\n\""), std::string::npos) << density;
+        for (const char* other : {"spectrogram.gp", "bandpower.gp"}) {
+            const std::string t = title_of(robust / other);
+            if (*c.quantity) EXPECT_NE(t.find(std::string("\"\\n\".'") + c.quantity + "'"), std::string::npos)
+                << other << ": " << t;
+            else EXPECT_EQ(t.find("\"\\n\""), std::string::npos) << other << ": " << t;
+        }
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::path(o.out) / "models.tsv"),
+                  c.models == nullptr) << c.units;
+        EXPECT_EQ(slurp(robust / "density.gp").find("NLNM") != std::string::npos, c.models == nullptr);
+    }
+}
+
+// Stores written before the survey kept only resolved bands hold more bands per window: a band
+// longer than a sixth of the section and one at the Nyquist frequency.  The report uses the
+// resolved bands of every window, so old and new windows share one layout.
+TEST(Report, OnlyResolvedBandsOfOldAndNewWindows) {
+    const auto dir = fresh_dir();
+    auto at = [](Time start, std::vector<double> periods) {
+        WindowResult w = window(start, -140.0, static_cast<int>(periods.size()));
+        w.rate = 1.0;  // Nyquist 0.5 Hz, a period of 2 s
+        for (std::size_t i = 0; i < periods.size(); ++i) {
+            w.bands[i].period = periods[i];
+            w.bands[i].freq = 1.0 / periods[i];
+            w.bands[i].robust_db = -140.0 + periods[i];
+        }
+        return w;
+    };
+    std::vector<WindowResult> ws;
+    for (int k = 0; k < 6; ++k)
+        ws.push_back(k < 3 ? at(kDay0 + k * kHour, {1200, 200, 100, 8, 4, 2})  // older layout
+                           : at(kDay0 + k * kHour, {100, 8, 4}));
+    ReportOptions o = options(make_store(dir, ws), dir);  // sections of 600 s
+    o.estimate = "robust";
+    Outcome r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    EXPECT_EQ(r.msg, "");
+    auto sum = summary(o.out);
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"windows_used", "6"}, {"other_band_layout", "0"}, {"bands", "3"},
+             {"section_s", "600"}, {"unresolved_bands_left_out", "9"}})
+        EXPECT_EQ(sum[key], value) << key;
+    Table t = read_tsv(std::filesystem::path(o.out) / "robust" / "stats.tsv");
+    ASSERT_EQ(t.size(), 4u);
+    for (std::size_t i = 1; i < t.size(); ++i) {
+        EXPECT_EQ(t[i][col(t, "windows")], "6");
+        EXPECT_NEAR(num(t[i][col(t, "p50")]), -140.0 + num(t[i][col(t, "period_s")]), 1e-9);
+    }
+    Table sp = read_tsv(std::filesystem::path(o.out) / "robust" / "spectrogram.tsv");
+    EXPECT_EQ(sp.size(), 1u + 6 * 3);
+    for (std::size_t i = 1; i < sp.size(); ++i) {
+        const double p = num(sp[i][col(sp, "period_s")]);
+        EXPECT_TRUE(p > 2 && p <= 100) << p;
+    }
+}
+
+// A refused report prints nothing as if done and leaves the folder as it was: no file of its
+// own, an earlier report's files untouched, a folder it made removed.  A report that succeeds
+// replaces the earlier files and removes those it did not write again (no pictures stay beside
+// the tables of a run without plots).
+TEST(Report, RefusedReportLeavesNothingBehind) {
+    const auto dir = fresh_dir();
+    std::vector<WindowResult> ws;
+    for (int k = 0; k < 5; ++k) ws.push_back(window(kDay0 + k * kHour, -140.0));
+    ReportOptions o = options(make_store(dir, ws), dir);
+    o.plots = have_gnuplot();
+    Outcome r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    const auto before = listing(o.out);
+    ASSERT_TRUE(before.count("robust/stats.tsv") && before.count("plain/bandpower.tsv"));
+
+    struct Case {
+        const char* what;
+        void (*change)(ReportOptions&);
+        const char* message;
+        bool anywhere;  // refused in a new folder too
+    };
+    const Case cases[] = {
+        {"nothing selected", [](ReportOptions& o) { o.from = "2030-01-01"; }, "no estimated window", true},
+        {"gnuplot failing", [](ReportOptions& o) { o.plots = true; o.gnuplot = "false"; }, "false failed", true},
+        {"a folder in a file's place", [](ReportOptions& o) { o.out += "-dir"; }, "a folder has that name", false},
+    };
+    std::filesystem::create_directories(o.out + "-dir/robust/histogram.tsv");
+    const auto before_dir = listing(o.out + "-dir");
+    for (const Case& c : cases) {
+        ReportOptions bad = o;
+        c.change(bad);
+        r = report(bad);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_NE(r.msg.find(c.message), std::string::npos) << c.what << ": " << r.msg;
+        EXPECT_EQ(listing(o.out), before) << c.what;
+        EXPECT_EQ(listing(o.out + "-dir"), before_dir) << c.what;
+        if (!c.anywhere) continue;
+        bad.out = (dir / "new" / "report").string();
+        r = report(bad);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir / "new")) << c.what;
+    }
+
+    o.plots = false;
+    o.estimate = "robust";
+    o.from = "2024-01-01T02:00";
+    r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    EXPECT_NE(r.out.find("files in " + o.out), std::string::npos);
+    const auto after = listing(o.out);
+    for (const auto& [name, text] : after) EXPECT_EQ(name.find(".tsv."), std::string::npos) << name;
+    for (const char* gone : {"robust/density.png", "robust/density.gp", "robust/bandpower-lines.tsv",
+                             "models.tsv"})
+        EXPECT_EQ(after.count(gone), 0u) << gone;
+    EXPECT_EQ(after.at("plain/stats.tsv"), before.at("plain/stats.tsv"));  // not this run's
+    EXPECT_EQ(read_tsv(std::filesystem::path(o.out) / "robust" / "bandpower.tsv").size(), 4u);
+}
+
+// Outputs never go through a symbolic link: one in the place of a file is replaced by the file
+// (what it pointed to stays as it was); a link in the place of an estimate's folder is refused,
+// named; a dangling link given as --out is named as such.
+TEST(Report, SymbolicLinksAreNotFollowed) {
+    namespace fs = std::filesystem;
+    const auto dir = fresh_dir();
+    std::vector<WindowResult> ws;
+    for (int k = 0; k < 3; ++k) ws.push_back(window(kDay0 + k * kHour, -140.0));
+    ReportOptions o = options(make_store(dir, ws), dir);
+    fs::create_directories(fs::path(o.out) / "robust");
+    std::ofstream(dir / "precious.txt") << "precious\n";
+    fs::create_symlink(dir / "precious.txt", fs::path(o.out) / "robust" / "stats.tsv");
+    fs::create_symlink("../../elsewhere.tsv", fs::path(o.out) / "robust" / "histogram.tsv");
+    fs::create_symlink(dir / "precious.txt", fs::path(o.out) / "summary.tsv");
+    Outcome r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    EXPECT_EQ(slurp(dir / "precious.txt"), "precious\n");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.tsv"));
+    for (const char* f : {"robust/stats.tsv", "robust/histogram.tsv", "summary.tsv"}) {
+        EXPECT_FALSE(fs::is_symlink(fs::path(o.out) / f)) << f;
+        EXPECT_TRUE(fs::is_regular_file(fs::path(o.out) / f)) << f;
+    }
+    EXPECT_EQ(read_tsv(fs::path(o.out) / "robust" / "stats.tsv").size(), 5u);
+
+    fs::create_directories(dir / "elsewhere");
+    fs::remove_all(fs::path(o.out) / "plain");
+    fs::create_symlink(dir / "elsewhere", fs::path(o.out) / "plain");
+    r = report(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.msg.find(o.out + "/plain is a symbolic link"), std::string::npos) << r.msg;
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    o.out = (dir / "dangling").string();
+    r = report(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.msg, "noisesurvey report: " + o.out + " is a symbolic link to " +
+                         (dir / "missing").string() + ", which does not exist: give a folder\n");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// Any text reaches gnuplot as itself: quotes (a leading one too), backslashes, backquotes,
+// gnuplot's macro sign; a line end starts a title's next line.  A channel and a folder named with
+// such characters are drawn.
+TEST(Report, GnuplotQuoting) {
+    if (!have_gnuplot()) GTEST_SKIP() << "no gnuplot";
+    const auto dir = fresh_dir();
+    const std::vector<std::string> texts = {
+        "'X.STA.00.BHZ", "O'K", "''", "'", "end'", "a\\b\\", "`echo hi`", "@x", "\"dq\"",
+        "two\nlines", "", "tab\there", "%s %d"};
+    std::string script, want;
+    for (const std::string& t : texts) {
+        script += "print '<'." + gnuplot_quote(t) + ".'>'\n";
+        std::string w = t;
+        std::replace(w.begin(), w.end(), '\t', ' ');
+        want += "<" + w + ">\n";
+    }
+    std::ofstream(dir / "print.gp") << script;
+    const std::string cmd = "gnuplot '" + (dir / "print.gp").string() + "' 2> '" +
+                            (dir / "print.out").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << script;
+    EXPECT_EQ(slurp(dir / "print.out"), want) << script;
+    for (const std::string& t : texts) EXPECT_EQ(gnuplot_quote(t).find('`') != std::string::npos,
+                                                 t.find('`') != std::string::npos) << t;
+
+    const std::string channel = "'Q.S'T\\A.00.BHZ";
+    std::vector<WindowResult> ws;
+    for (int k = 0; k < 4; ++k) ws.push_back(window(kDay0 + k * kHour, -140.0, 4, channel));
+    ReportOptions o = options(make_store(dir, ws), dir);
+    o.channel = channel;
+    o.plots = true;
+    o.out = (dir / "it's \\ `x` @y").string();
+    Outcome r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    for (const char* png : {"density.png", "spectrogram.png", "bandpower.png"})
+        EXPECT_TRUE(is_png(std::filesystem::path(o.out) / "robust" / png)) << png;
+}
+
+// noisesurvey, run from the build tree without --models, finds Peterson's models where the build
+// tree keeps them beside its programs and draws them.
+TEST(Report, ModelsFoundFromTheProgramsFolder) {
+    const auto dir = fresh_dir();
+    std::vector<WindowResult> ws;
+    for (int k = 0; k < 3; ++k) ws.push_back(window(kDay0 + k * kHour, -140.0));
+    const std::string store = make_store(dir, ws);
+    const std::string exe = std::filesystem::canonical(NOISESURVEY_EXE).string();
+    const std::string cmd = "'" + exe + "' report --store '" + store +
+                            "' --channel XX.TEST.00.BHZ --estimate robust --gnuplot "
+                            "noisekit-no-such-gnuplot --out '" + (dir / "out").string() + "' 2> '" +
+                            (dir / "msg").string() + "' > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir / "msg");
+    const std::string build = exe.substr(0, exe.rfind('/', exe.rfind('/') - 1));
+    EXPECT_EQ(summary(dir / "out")["models"],
+              "drawn from " + build + "/share/noisekit/peterson_noise_models.txt");
+    EXPECT_EQ(read_tsv(dir / "out" / "models.tsv").at(0),
+              (std::vector<std::string>{"period_s", "nlnm", "nhnm"}));
+    EXPECT_EQ(slurp(dir / "msg").find("models"), std::string::npos) << slurp(dir / "msg");
 }
 
 // The subcommand's options land in the options a run takes; defaults stay where none is given.
@@ -399,6 +863,10 @@ TEST(Report, CommandLine) {
     EXPECT_EQ(opt.out, "night");
     EXPECT_EQ(opt.models, "/usr/share/noisekit/peterson_noise_models.txt");
     EXPECT_TRUE(opt.from.empty() && opt.settings.empty());
+    const std::string help = sub->help();
+    EXPECT_NE(help.find("--no-plots"), std::string::npos) << help;
+    EXPECT_EQ(help.find("{false}"), std::string::npos) << help;
+    EXPECT_EQ(help.find("{true}"), std::string::npos) << help;
 
     CLI::App app2("noisesurvey");
     ReportOptions opt2;
