@@ -217,7 +217,8 @@ class Merge {
 public:
     Merge(const std::vector<RecordRun>& runs, const std::vector<std::string>& inputs, RunDecoder& decoder,
           SegmentAssembler& out, ReadReport& report)
-        : runs_(runs), inputs_(inputs), decoder_(decoder), out_(out), report_(report), plan_(runs.size()) {
+        : runs_(runs), inputs_(inputs), decoder_(decoder), out_(out), report_(report), plan_(runs.size()),
+          digests_(runs.size(), 0), digested_(runs.size(), false) {
         for (std::size_t i = 0; i < runs_.size(); ++i) {
             plan_[i].silent_from = runs_[i].count;
             plan_[i].records_left = runs_[i].records;
@@ -336,7 +337,8 @@ private:
         if (sa != sb) return sa > sb;
         if (A.count != B.count) return A.count > B.count;
         if (A.first != B.first) return A.first < B.first;
-        if (A.digest != B.digest) return A.digest < B.digest;
+        const std::uint64_t da = digest(a), db = digest(b);
+        if (da != db) return da < db;
         return std::tie(A.input, A.offset) < std::tie(B.input, B.offset);
     }
 
@@ -349,6 +351,14 @@ private:
         if (K.count != L.count) return "as long, with more samples";
         if (K.first != L.first) return "as long, and earlier";
         return "as long and as early; the first by the digest of its data";
+    }
+
+    std::uint64_t digest(std::size_t r) const {
+        if (!digested_[r]) {
+            digests_[r] = decoder_.digest(r);
+            digested_[r] = true;
+        }
+        return digests_[r];
     }
 
     bool owns(std::size_t r, std::int64_t k) const {
@@ -364,7 +374,6 @@ private:
             x = std::move(spare_.back());
             spare_.pop_back();
         }
-        x.clear();
         std::int64_t stated = 0;
         const bool ok = decoder_.next(r, x, stated);
         const std::int64_t k0 = p.next;
@@ -505,6 +514,8 @@ private:
     SegmentAssembler& out_;
     ReadReport& report_;
     std::vector<RunPlan> plan_;
+    mutable std::vector<std::uint64_t> digests_;  // asked of the decoder for runs equal in all else
+    mutable std::vector<bool> digested_;
     Time guard_ = 0;  // how far behind the next record's start samples are handed out
     std::vector<Pending> pending_;
     std::vector<Block> blocks_;

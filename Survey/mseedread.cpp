@@ -104,20 +104,27 @@ public:
 
 private:
     void fill(std::int64_t off, std::size_t n) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(std::max(n, kChunk)), size_ - off));
+        // A reader going forwards keeps some bytes behind (the start of the record whose end or
+        // successor it looks at); one going backwards (runs decoded in time order from a file
+        // written back to front) finds the bytes it asked for in the middle of the window.
+        std::int64_t from = off < base_ && n < kChunk / 2
+                                ? off + static_cast<std::int64_t>(n) - static_cast<std::int64_t>(kChunk / 2)
+                                : off - static_cast<std::int64_t>(kBehind);
+        from = std::max<std::int64_t>(0, from);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
+            std::max<std::int64_t>(off - from + static_cast<std::int64_t>(n), kChunk), size_ - from));
         if (buf_.size() < want) buf_.resize(want);
-        base_ = off;
+        base_ = from;
         len_ = 0;
         while (len_ < want) {
-            const ssize_t got = ::pread(fd_, buf_.data() + len_, want - len_, static_cast<off_t>(off) + static_cast<off_t>(len_));
+            const ssize_t got = ::pread(fd_, buf_.data() + len_, want - len_, static_cast<off_t>(from + static_cast<std::int64_t>(len_)));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             len_ += static_cast<std::size_t>(got);
         }
     }
 
-    static constexpr std::size_t kChunk = 1 << 20;
+    static constexpr std::size_t kChunk = 1 << 20, kBehind = 1 << 16;
     int fd_;
     std::int64_t size_ = 0;
     std::vector<unsigned char> buf_;
@@ -149,28 +156,32 @@ int header_order(const unsigned char* h) {
 // offsets past the fixed header.
 //   why (out, optional) what is wrong when the call returns false.
 bool data_start(const unsigned char* h, std::string* why) {
-    auto no = [&](std::string w) {
-        if (why) *why = std::move(w);
+    // The reason is made only when asked for: the scanner tries every byte offset after damage.
+    auto no = [&](const auto& reason) {
+        if (why) *why = reason();
         return false;
     };
+    const auto not_record = [] { return std::string(kNotRecord); };
     for (int k = 0; k < 6; ++k)
-        if (!sequence_char(h[k])) return no(kNotRecord);
-    if (!MS_ISDATAINDICATOR(h[6]) || (h[7] != ' ' && h[7] != 0)) return no(kNotRecord);
+        if (!sequence_char(h[k])) return no(not_record);
+    if (!MS_ISDATAINDICATOR(h[6]) || (h[7] != ' ' && h[7] != 0)) return no(not_record);
     for (int k = 8; k < 20; ++k)
-        if (!code_char(h[k])) return no(kNotRecord);
+        if (!code_char(h[k])) return no(not_record);
     const int order = header_order(h);
-    if (order < 0) return no(kNotRecord);
+    if (order < 0) return no(not_record);
     const bool big = order == 1;
-    const int year = static_cast<int>(u16(h + 20, big)), day = static_cast<int>(u16(h + 22, big));
-    if (day > (leap_year(year) ? 366 : 365))
-        return no("day " + std::to_string(day) + " of " + std::to_string(year) + ", a common year");
-    if (h[24] > 23) return no("hour " + std::to_string(h[24]) + " in its start time");
-    if (h[25] > 59) return no("minute " + std::to_string(h[25]) + " in its start time");
-    if (h[26] > 60) return no("second " + std::to_string(h[26]) + " in its start time");
-    if (u16(h + 28, big) > 9999) return no("fraction " + std::to_string(u16(h + 28, big)) + " of 1/10000 s in its start time");
+    const unsigned year = u16(h + 20, big), day = u16(h + 22, big), fraction = u16(h + 28, big);
+    if (day > (leap_year(static_cast<int>(year)) ? 366u : 365u))
+        return no([&] { return "day " + std::to_string(day) + " of " + std::to_string(year) + ", a common year"; });
+    if (h[24] > 23) return no([&] { return "hour " + std::to_string(h[24]) + " in its start time"; });
+    if (h[25] > 59) return no([&] { return "minute " + std::to_string(h[25]) + " in its start time"; });
+    if (h[26] > 60) return no([&] { return "second " + std::to_string(h[26]) + " in its start time"; });
+    if (fraction > 9999)
+        return no([&] { return "fraction " + std::to_string(fraction) + " of 1/10000 s in its start time"; });
     const unsigned data = u16(h + 44, big), blockettes = u16(h + 46, big);
-    if (blockettes != 0 && blockettes < kFixed) return no("its blockettes start inside its fixed header");
-    if (data != 0 && data < kFixed) return no("its data start inside its fixed header");
+    if (blockettes != 0 && blockettes < kFixed)
+        return no([] { return std::string("its blockettes start inside its fixed header"); });
+    if (data != 0 && data < kFixed) return no([] { return std::string("its data start inside its fixed header"); });
     return true;
 }
 
@@ -373,16 +384,17 @@ private:
 
 // --- records ---------------------------------------------------------------------------------
 
-// A record's header through libmseed, from a copy that holds exactly the record (blockette 1000
-// corrected where the next record showed its length wrong), so that nothing outside the record
-// is ever read.
+// A record through libmseed.  Samples are decoded from a copy that holds exactly the record
+// (blockette 1000 corrected where the next record showed its length wrong), so that nothing
+// outside the record is ever read; a header alone is parsed where it lies (libmseed leaves the
+// bytes as they are, and reads no further than the length it is given).
 class RecordCopy {
 public:
     ~RecordCopy() {
         if (msr_) msr_free(&msr_);
     }
-    // parse: the record found at f; samples decoded when `decode`.  Returns the record, or nullptr
-    // with `why` set.
+    // parse: the record found at f; samples decoded when `decode`.  Returns the record, valid
+    // until the next call, or nullptr with `why` set.
     MSRecord* parse(ByteSource& src, const Found& f, bool decode, std::string& why) {
         const unsigned char* p = nullptr;
         const auto len = static_cast<std::size_t>(f.length);
@@ -390,18 +402,22 @@ public:
             why = "the file changed while it was read";
             return nullptr;
         }
-        if (size_ != len) {
-            buf_.reset(new char[len]);
-            size_ = len;
-        }
-        std::memcpy(buf_.get(), p, len);
-        if (f.stated != 0 && f.exponent_at != 0) {
-            int e = 0;
-            while ((1 << e) < f.length) ++e;
-            buf_[static_cast<std::size_t>(f.exponent_at)] = static_cast<char>(e);
+        char* rec = const_cast<char*>(reinterpret_cast<const char*>(p));
+        if (decode || f.stated != 0) {
+            if (size_ != len) {
+                buf_.reset(new char[len]);
+                size_ = len;
+            }
+            std::memcpy(buf_.get(), p, len);
+            if (f.stated != 0 && f.exponent_at != 0) {
+                int e = 0;
+                while ((1 << e) < f.length) ++e;
+                buf_[static_cast<std::size_t>(f.exponent_at)] = static_cast<char>(e);
+            }
+            rec = buf_.get();
         }
         libmseed_said().clear();
-        const int rc = msr_parse(buf_.get(), static_cast<int>(len), &msr_, static_cast<int>(len), decode ? 1 : 0, 0);
+        const int rc = msr_parse(rec, static_cast<int>(len), &msr_, static_cast<int>(len), decode ? 1 : 0, 0);
         if (rc != 0 || !msr_ || msr_->reclen != static_cast<int>(len)) {
             why = kNotRecord;
             const std::string said = take_libmseed_message();
@@ -485,7 +501,8 @@ bool steim_intact(const MSRecord& m) {
     return x[0] == word(off + 4) && x[m.numsamples - 1] == word(off + 8);
 }
 
-// The record's samples in double precision; false for a type the record should not have.
+// The record's samples in double precision; false for a type the record should not have.  `out`
+// keeps its storage from record to record (resizing to the same count writes nothing).
 bool samples_of(const MSRecord& m, std::vector<double>& out) {
     const auto n = static_cast<std::size_t>(m.numsamples > 0 ? m.numsamples : 0);
     out.resize(n);
@@ -703,7 +720,6 @@ struct ChannelPass {
 
 struct PassOptions {
     const ChannelId* only = nullptr;  // the one channel to build runs of; every channel when null
-    bool digest = false;              // digests of the runs' data (for the merge)
     bool count_records = false;       // report.records counts the data records met
 };
 
@@ -778,7 +794,7 @@ public:
                 continue;
             }
             flush_unusable(c);
-            add(c, *m, f, volume, src);
+            add(c, *m, f, volume);
         }
         for (auto& [key, c] : channels_) {
             flush_unusable(c);
@@ -840,7 +856,7 @@ private:
         c.unusable = 0;
     }
 
-    void add(ChannelPass& c, const MSRecord& m, const Found& f, int volume, ByteSource& src) {
+    void add(ChannelPass& c, const MSRecord& m, const Found& f, int volume) {
         const Time start = m.starttime;
         const double rate = m.samprate;
         const std::int64_t n = m.samplecnt;
@@ -871,13 +887,6 @@ private:
             r->spans.back().second = std::max(r->spans.back().second, past);
         else
             r->spans.emplace_back(first, past);
-        if (o_.digest) {
-            const unsigned char* rec = nullptr;
-            const auto len = static_cast<std::size_t>(f.length);
-            const std::size_t data = m.fsdh->data_offset;
-            if (src.view(f.offset, len, rec) == len && data < len)
-                r->run.digest = digest_of(r->run.digest, rec + data, len - data);
-        }
     }
 
     // Misdated records, then records at a rate their neighbours do not share, left out.
@@ -948,13 +957,11 @@ private:
             report_.off_rate += rg[g].records;
             const RecordRun& head = runs[kept[rg[g].from]].run;
             const double other = g > 0 ? rg[g - 1].rate : rg[g + 1].rate;
+            const std::string more =
+                rg[g].records > 1 ? " and " + std::to_string(rg[g].records - 1) + " more records" : "";
             report_.notes.push_back(at_byte(in_.name, head.offset) + " (" + channel_text(c.id) + ", " +
-                                        time_text(head.first) + ")" +
-                                        (rg[g].records > 1 ? " and " + std::to_string(rg[g].records - 1) +
-                                                                 " more records"
-                                                           : "") +
-                                        " at " + rate_text(head.rate) + " samples/s, among records at " +
-                                        rate_text(other) + " samples/s: left out");
+                                    time_text(head.first) + ")" + more + " at " + rate_text(head.rate) +
+                                    " samples/s, among records at " + rate_text(other) + " samples/s: left out");
         }
     }
 
@@ -980,19 +987,6 @@ private:
         Time first = 0, past = 0;
         record_span(h.start, h.rate, h.count, first, past);
         r.spans.emplace_back(first, past);
-        if (o_.digest) {
-            SacFile f;
-            std::string err;
-            std::vector<double> x;
-            if (f.open(in_.path, in_.name, err)) {
-                for (std::int64_t k = 0; k < h.count; k += kSacBlock) {
-                    x.resize(static_cast<std::size_t>(std::min(kSacBlock, h.count - k)));
-                    if (!f.read(k, x)) break;
-                    r.run.digest = digest_of(r.run.digest, reinterpret_cast<const unsigned char*>(x.data()),
-                                             x.size() * sizeof(double));
-                }
-            }
-        }
         kept(h.channel, r);
     }
 
@@ -1026,7 +1020,6 @@ public:
         const std::size_t i = runs_[r].input;
         Cursor& c = cursors_[r];
         stated = 0;
-        samples.clear();
         if (c.left <= 0) return false;
         --c.left;
         const bool ok = inputs_[i]->sac ? next_sac(r, c, samples, stated) : next_mseed(i, c, samples, stated);
@@ -1035,6 +1028,43 @@ public:
             sacs_[i].reset();
         }
         return ok;
+    }
+
+    std::uint64_t digest(std::size_t r) override {
+        const std::size_t i = runs_[r].input;
+        const Input& in = *inputs_[i];
+        std::uint64_t h = 0;
+        if (in.sac) {
+            SacFile f;
+            std::string err;
+            std::vector<double> x;
+            if (!f.open(in.path, in.name, err)) return h;
+            for (std::int64_t k = 0; k < runs_[r].count; k += kSacBlock) {
+                x.resize(static_cast<std::size_t>(std::min(kSacBlock, runs_[r].count - k)));
+                if (!f.read(k, x)) break;
+                h = digest_of(h, reinterpret_cast<const unsigned char*>(x.data()), x.size() * sizeof(double));
+            }
+            return h;
+        }
+        ByteSource src(in.path);
+        Cursor c = cursors_[r];
+        std::string why;
+        while (c.left > 0) {
+            Walker walker(src, c.volume_length);
+            const Found f = walker.measure(c.offset);
+            c.volume_length = walker.volume_length();
+            if (f.kind != Found::data && f.kind != Found::control) break;
+            c.offset = f.offset + f.length;
+            if (f.kind == Found::control) continue;
+            const MSRecord* m = head_.parse(src, f, false, why);
+            if (!m || !is_channel(*m, channel_) || holds(*m, why) != Holds::samples) continue;
+            --c.left;
+            // The whole record but its sequence number, which copies of the same data may renumber.
+            const unsigned char* rec = nullptr;
+            const auto len = static_cast<std::size_t>(f.length);
+            if (src.view(f.offset, len, rec) == len) h = digest_of(h, rec + 6, len - 6);
+        }
+        return h;
     }
 
 private:
@@ -1171,7 +1201,6 @@ bool read_channel(const std::vector<std::string>& files, const ChannelId& channe
     SpanSet spans;
     PassOptions o;
     o.only = &channel;
-    o.digest = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
         inputs.push_back(std::make_unique<Input>());
         if (!open_input(files[i], *inputs.back(), report)) continue;

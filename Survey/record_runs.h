@@ -22,7 +22,6 @@ struct RecordRun {
     std::int64_t records = 0;  // records
     Time last_start = 0;       // start of its last record (where a leap second may fall)
     bool leap_flag = false;    // a record's activity flags say a leap second happened in it
-    std::uint64_t digest = 0;  // of its records' data, to order runs equal in everything else
     std::size_t input = 0;     // index of its input
     std::int64_t offset = 0;   // byte offset of its first record in the input
     bool whole = false;        // one record read in blocks (a SAC file): counted as one record
@@ -35,10 +34,14 @@ class RunDecoder {
 public:
     virtual ~RunDecoder() = default;
     // next: the next record of run `run`.
-    //   samples (out) its samples when the call returns true
+    //   samples (out) its samples when the call returns true (its storage is reused from record to
+    //                 record; its contents are unspecified when the call returns false)
     //   stated  (out) the samples its header states: the run's clock advances by them either way
     // Returns false when the record cannot be decoded (the decoder has named it).
     virtual bool next(std::size_t run, std::vector<double>& samples, std::int64_t& stated) = 0;
+    // digest: a digest of run `run`'s records (their bytes, sequence numbers aside), to order runs
+    // that are equal in everything else; asked for only for such runs, before any next().
+    virtual std::uint64_t digest(std::size_t run) = 0;
 };
 
 // merge_runs: decodes the runs' records in order of start time (a record only when it is next)

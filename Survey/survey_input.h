@@ -187,10 +187,11 @@ struct ReadReport {
 //     volume_responses.
 //   - Rates: a record's rate is usable from 1e-5 to 1e4 samples/s; any other (0, negative, not a
 //     number, 1e5, factor x multiplier 32767 x 32767) leaves the record out (off_rate).  Within a
-//     file, the records of a channel at one rate between neighbours at another are left out
-//     (off_rate) when they are at most 16 records and their neighbours, on each side there is
-//     one, share one rate and hold at least four times as many records: an isolated record at
-//     another rate is a fault, a real change of rate lasts.
+//     file, consecutive records of a channel at one rate are left out (off_rate) when they are at
+//     most 16 records and the records at other rates just before and after them (where there are
+//     any) are at least four times as many: an isolated record at another rate is a fault, a real
+//     change of rate lasts (a change in a file's last few records cannot be told from a fault and
+//     is left out, named).
 //   - Misdated records: within a file, a channel's records are grouped by time, records less than
 //     a day apart in one group.  A group of at most 16 records that is at most a quarter of the
 //     largest group (by records) lies more than a day outside the rest of the file's span: it is
@@ -200,7 +201,7 @@ struct ReadReport {
 //   - Order: records are ordered by time, whatever the order of files and of records in them.
 //     Where runs of records (records contiguous in time in one file) overlap, the samples of the
 //     run that spans the longest time are kept; ties go to the run with more samples, then the
-//     earlier one, then the one whose data (its records' bytes after their headers) orders first
+//     earlier one, then the one whose records (their bytes, sequence numbers aside) order first
 //     by digest.  Overlapping samples that equal those kept (within half a sample in time) are
 //     silent repeats; others are a conflict, named once per pair of runs with both inputs and the
 //     time range, and counted.  A sample of a lower run within half a sample interval of a
