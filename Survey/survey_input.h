@@ -14,8 +14,8 @@
 // merge of run cursors, a record decoded only when it is next in time; where runs overlap, one
 // run's samples are kept by a rule that does not depend on the order the files were named in.
 // Memory grows with the number of runs (the discontinuities of the data), never with the number
-// of records or samples: the readers hold a buffer of a few records per open file and the samples
-// of the records that overlap the time being handed out.
+// of records or samples: the readers hold a window of a MiB of each file whose records are being
+// decoded, and the samples of the records that overlap the time being handed out.
 #pragma once
 
 #include <cstddef>
@@ -178,7 +178,8 @@ struct ReadReport {
 //     length is taken as the real length (the record is named), and a record cut short by one
 //     starting elsewhere inside it is corrupt.  Without blockette 1000 the length is the SEED
 //     volume's logical record length (blockette 005, 008 or 010 of its volume header), else the
-//     distance to the next record header.  A record whose header is impossible (day 366 of a
+//     distance to the next record header, and its samples are decoded as Steim-1 (libmseed's
+//     fallback; the volume's data-format dictionary is not read).  A record whose header is impossible (day 366 of a
 //     common year, a stated sample count the record cannot hold, an unknown encoding) is corrupt;
 //     after any damage the scanner tries every byte offset for the next record and counts the
 //     bytes passed over (padding of NULs or blanks is passed over silently).

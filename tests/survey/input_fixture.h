@@ -166,7 +166,9 @@ inline bool pack(const Packing& p, char type, void* samples, int n, std::string&
 // Integer samples that differ from series to series (`seed`), within what every encoding holds.
 inline std::vector<std::int32_t> series(int n, int seed = 0) {
     std::vector<std::int32_t> x(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) x[static_cast<std::size_t>(k)] = ((k + 1) * 7919 + seed * 104729) % 20011 - 10000;
+    for (int k = 0; k < n; ++k)
+        x[static_cast<std::size_t>(k)] =
+            static_cast<std::int32_t>(((k + 1) * 7919LL + seed * 104729LL) % 20011 - 10000);
     return x;
 }
 
