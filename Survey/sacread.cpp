@@ -1,24 +1,46 @@
-// sacread.cpp - SAC files as survey input: recognising them, and reading one through the project's
-// SAC reader (rsac1) as a block of samples with its channel and start time.
+// sacread.cpp - SAC files as survey input: recognising them, their header read and checked, and
+// their samples read in blocks in either byte order.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cmath>
-#include <cstdio>
-#include <cstdint>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "sac.h"
 #include "sac_input.h"
 
 namespace survey {
 
 namespace {
 
-constexpr long kHeaderBytes = 4L * sac::kHeaderWords;  // 632
-constexpr long kVersionOffset = 4L * 76;                // NVHDR, the 77th word
+// The header: 70 float words, 40 integer words (integers, enumerations, logicals), then 24
+// character slots of 8 bytes; the first sample follows at byte 632.
+constexpr long kHeaderBytes = 632;
+constexpr int kDelta = 0, kB = 5;                                        // float words
+constexpr int kNzyear = 70, kNzjday = 71, kNzhour = 72, kNzmin = 73, kNzsec = 74, kNzmsec = 75;
+constexpr int kNvhdr = 76, kNpts = 79, kLeven = 105;                     // integer words
+constexpr int kKstnm = 440, kKhole = 464, kKcmpnm = 600, kKnetwk = 608;  // byte offsets of slots
 constexpr std::int32_t kVersion = 6;
+constexpr std::int32_t kIundef = -12345;
+constexpr float kFundef = -12345.0f;
+
+std::uint32_t word(const unsigned char* p, bool little) {
+    return little ? (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0])
+                  : (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]);
+}
+
+// The file's byte order, as the reader decides it: little-endian when the version word reads 6
+// only that way, else the format's big-endian.
+bool written_little(const unsigned char* head) {
+    const unsigned char* v = head + 4 * kNvhdr;
+    return static_cast<std::int32_t>(word(v, false)) != kVersion && static_cast<std::int32_t>(word(v, true)) == kVersion;
+}
 
 // The rate a single-precision DELTA stands for: 1 / DELTA to the seven digits a real holds, so
 // that DELTA = 0.01 is 100 samples/s as miniSEED states it, not 99.9999978.
@@ -28,71 +50,132 @@ double rate_of(float delta) {
     return std::strtod(b, nullptr);
 }
 
+// A character slot: up to its first NUL, trailing blanks dropped.
+std::string slot(const unsigned char* head, int at, int size = 8) {
+    std::string s(reinterpret_cast<const char*>(head + at), static_cast<std::size_t>(size));
+    s.resize(std::strlen(s.c_str()));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+bool read_at(int fd, std::int64_t at, void* out, std::size_t n) {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_sac_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
     unsigned char w[4];
-    bool ok = std::fseek(f, kVersionOffset, SEEK_SET) == 0 && std::fread(w, 1, 4, f) == 4;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    if (!ok || size < kHeaderBytes) return false;
-    const std::int32_t big = std::int32_t(std::uint32_t(w[0]) << 24 | std::uint32_t(w[1]) << 16 | std::uint32_t(w[2]) << 8 | w[3]);
-    const std::int32_t little = std::int32_t(std::uint32_t(w[3]) << 24 | std::uint32_t(w[2]) << 16 | std::uint32_t(w[1]) << 8 | w[0]);
-    return big == kVersion || little == kVersion;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kHeaderBytes &&
+                    read_at(fd, 4L * kNvhdr, w, 4);
+    ::close(fd);
+    return ok && (static_cast<std::int32_t>(word(w, false)) == kVersion ||
+                  static_cast<std::int32_t>(word(w, true)) == kVersion);
 }
 
-bool read_sac(const std::string& path, SacBlock& out, std::string& err) {
+SacFile::~SacFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SacFile::open(const std::string& path, const std::string& name, std::string& err) {
+    const std::string refused = name + ": SAC file refused: ";
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        err = name + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        err = path + ": cannot open: " + std::strerror(errno);
+    unsigned char head[kHeaderBytes];
+    if (::fstat(fd_, &st) != 0 || st.st_size < kHeaderBytes || !read_at(fd_, 0, head, sizeof head)) {
+        err = refused + "shorter than a SAC header";
         return false;
     }
-    // The samples cannot outnumber the words after the header.
-    const long long room = (static_cast<long long>(st.st_size) - kHeaderBytes) / 4;
-    if (room < 0 || room > kMaxSacSamples) {
-        err = path + ": not a SAC file of at most " + std::to_string(kMaxSacSamples) + " samples";
+    const bool little = written_little(head);
+    auto i32 = [&](int w) { return static_cast<std::int32_t>(word(head + 4 * w, little)); };
+    auto f32 = [&](int w) {
+        const std::uint32_t u = word(head + 4 * w, little);
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        return f;
+    };
+    if (i32(kNvhdr) != kVersion) {
+        err = refused + "its header version (NVHDR) is not 6";
         return false;
     }
-    std::vector<float> y(static_cast<std::size_t>(room) + 1);
-    int nlen = 0, nerr = 0;
-    float beg = 0, del = 0;
-    sac::rsac1(path, y, nlen, beg, del, static_cast<int>(y.size()), nerr);
-    if (nerr != sac::kSuccess) {
-        err = path + ": the SAC reader refused it (status " + std::to_string(nerr) + ")";
+    if (i32(kLeven) == 0) {
+        err = refused + "its samples are not evenly spaced (LEVEN is false)";
         return false;
     }
-    const sac::Header& h = sac::hdr;
-    if (!(del > 0.0f) || !std::isfinite(del)) {
-        err = path + ": sampling interval DELTA is not positive";
+    const std::int32_t npts = i32(kNpts);
+    if (npts < 0) {
+        err = refused + "NPTS is negative";
         return false;
     }
-    if (h.nzyear == h.iundef || h.nzjday == h.iundef || h.nzhour == h.iundef || h.nzmin == h.iundef ||
-        h.nzsec == h.iundef || h.nzmsec == h.iundef || beg == h.fundef) {
-        err = path + ": the reference time (NZYEAR..NZMSEC) or B is undefined";
+    const std::int64_t need = kHeaderBytes + 4LL * npts;
+    if (st.st_size < need) {
+        err = refused + "the file ends " + std::to_string(need - st.st_size) + " bytes before its " +
+              std::to_string(npts) + " samples (NPTS)";
         return false;
     }
-    if (h.nzjday < 1 || h.nzjday > 366 || h.nzhour < 0 || h.nzhour > 23 || h.nzmin < 0 || h.nzmin > 59 ||
-        h.nzsec < 0 || h.nzsec > 60 || h.nzmsec < 0 || h.nzmsec > 999 || h.nzyear < 1 || h.nzyear > 9999) {
-        err = path + ": the reference time (NZYEAR..NZMSEC) is not a time";
+    const float delta = f32(kDelta), beg = f32(kB);
+    if (!(delta > 0.0f) || !std::isfinite(delta)) {
+        err = refused + "its sampling interval DELTA is not positive";
         return false;
     }
-    out.channel = {std::string(h.knetwk.trimmed()), std::string(h.kstnm.trimmed()),
-                   std::string(h.khole.trimmed()), std::string(h.kcmpnm.trimmed())};
-    if (out.channel.loc == "-12345") out.channel.loc.clear();
-    const std::int64_t jan1 = days_before_year(h.nzyear);
-    const Time ref = ((jan1 + h.nzjday - 1) * 86400LL + h.nzhour * 3600LL + h.nzmin * 60LL + h.nzsec) * kSecond +
-                     h.nzmsec * 1000LL;
-    out.start = ref + std::llround(static_cast<double>(beg) * kSecond);
-    out.rate = rate_of(del);
-    out.samples.assign(y.begin(), y.begin() + nlen);
+    const std::int32_t year = i32(kNzyear), jday = i32(kNzjday), hour = i32(kNzhour), min = i32(kNzmin),
+                       sec = i32(kNzsec), msec = i32(kNzmsec);
+    if (year == kIundef || jday == kIundef || hour == kIundef || min == kIundef || sec == kIundef ||
+        msec == kIundef || beg == kFundef || !std::isfinite(beg)) {
+        err = refused + "its reference time (NZYEAR..NZMSEC) or B is undefined";
+        return false;
+    }
+    if (jday < 1 || jday > 366 || hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 60 || msec < 0 ||
+        msec > 999 || year < 1 || year > 9999 || std::fabs(beg) > 1e12f) {
+        err = refused + "its reference time (NZYEAR..NZMSEC) plus B is not a time";
+        return false;
+    }
+    h_.channel = {slot(head, kKnetwk), slot(head, kKstnm), slot(head, kKhole), slot(head, kKcmpnm)};
+    if (h_.channel.loc == "-12345") h_.channel.loc.clear();
+    const std::int64_t jan1 = days_before_year(year);
+    const Time ref = ((jan1 + jday - 1) * 86400LL + hour * 3600LL + min * 60LL + sec) * kSecond + msec * 1000LL;
+    h_.start = ref + std::llround(static_cast<double>(beg) * kSecond);
+    h_.rate = rate_of(delta);
+    h_.count = npts;
+    h_.little = little;
+    return true;
+}
+
+bool SacFile::read(std::int64_t first, std::span<double> out) {
+    constexpr std::size_t kChunk = 16384;
+    unsigned char raw[4 * kChunk];
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t n = std::min(kChunk, out.size() - done);
+        if (!read_at(fd_, kHeaderBytes + 4 * (first + static_cast<std::int64_t>(done)), raw, 4 * n)) return false;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t u = word(raw + 4 * k, h_.little);
+            float f;
+            std::memcpy(&f, &u, sizeof f);
+            out[done + k] = f;
+        }
+        done += n;
+    }
     return true;
 }
 
 std::int64_t days_before_year(int year) {
-    // Days from 1970-01-01 to January 1 of `year` (proleptic Gregorian).
     const std::int64_t y = year - 1;
     const auto leaps = [](std::int64_t z) { return z / 4 - z / 100 + z / 400; };
     return (year - 1970) * 365LL + leaps(y) - leaps(1969);

@@ -72,14 +72,11 @@ public:
             total_ += sizes_.back();
         }
     }
+    // i: the file of the record decoded last; bytes: of all the files, passed so far.
     void read(std::size_t i, std::int64_t bytes) {
         if (!on_) return;
-        if (i != file_ || before_ < 0) {
-            file_ = i;
-            before_ = 0;
-            for (std::size_t k = 0; k < i && k < sizes_.size(); ++k) before_ += sizes_[k];
-        }
-        done_ = before_ + static_cast<double>(bytes);
+        file_ = i;
+        done_ = static_cast<double>(bytes);
         draw(false);
     }
     void window(std::int64_t windows, std::int64_t samples) {
@@ -115,7 +112,7 @@ private:
     Clock::time_point t0_, last_{};
     std::chrono::duration<double> every_{0.25};
     std::vector<double> sizes_;
-    double total_ = 0, done_ = 0, before_ = -1;
+    double total_ = 0, done_ = 0;
     std::size_t file_ = 0;
     std::int64_t windows_ = 0, samples_ = 0;
     bool drawn_ = false;
@@ -476,7 +473,7 @@ int run_survey(const RunOptions& o, RunSummary* summary) {
     const std::string hash = settings_hash(text);
     if (!store.put_settings(hash, text, err)) return say(err), 2;
 
-    const std::vector<std::string> files = order_files(o.files);
+    const std::vector<std::string>& files = o.files;
     Progress progress(o.progress, files);
     Survey survey(o, set, store, hash, base, progress);
     WindowCutter cutter(std::llround(o.window_s * kSecond), [&](const WindowData& w) { survey.window(w); });

@@ -11,88 +11,15 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 
+#include "input_fixture.h"
 #include "sac_input.h"
 #include "sacwrite.h"
-#include "survey_input.h"
 
 namespace {
 
+using namespace survey::testing;
 using survey::Segment;
 using survey::Time;
-
-// Keeps every segment whole and checks that the blocks of each arrive in order.
-struct Collector : survey::SegmentSink {
-    struct Whole {
-        Segment seg;
-        std::vector<double> x;
-    };
-    std::vector<Whole> segs;
-    bool open = false;
-    void samples(const Segment& seg, std::span<const double> block) override {
-        if (!open) {
-            EXPECT_EQ(seg.count, 0);
-            segs.push_back({seg, {}});
-            open = true;
-        }
-        Whole& w = segs.back();
-        EXPECT_EQ(seg.start, w.seg.start);
-        EXPECT_EQ(seg.count, static_cast<std::int64_t>(w.x.size()));
-        w.x.insert(w.x.end(), block.begin(), block.end());
-    }
-    void finished(const Segment& seg) override {
-        ASSERT_TRUE(open);
-        EXPECT_EQ(seg.count, static_cast<std::int64_t>(segs.back().x.size()));
-        segs.back().seg = seg;
-        open = false;
-    }
-    std::vector<std::int64_t> counts() const {
-        std::vector<std::int64_t> c;
-        for (const Whole& w : segs) c.push_back(w.seg.count);
-        return c;
-    }
-};
-
-std::string data(const char* name) { return std::string(MSEED_TEST_DATA) + "/" + name; }
-
-survey::ChannelId channel(const char* text) {
-    survey::ChannelId id;
-    std::string err;
-    EXPECT_TRUE(survey::parse_channel(text, id, err)) << err;
-    return id;
-}
-
-struct Read {
-    Collector c;
-    survey::ReadReport report;
-};
-Read read(const std::vector<std::string>& files, const char* chan) {
-    Read r;
-    survey::read_channel(survey::order_files(files), channel(chan), r.c, r.report);
-    return r;
-}
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-void put(const std::string& path, const std::string& b) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-class Scratch : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ::setenv("SACAUX", SURVEY_SACAUX, 0); }
-    std::filesystem::path dir;
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("survey_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string file(const char* name) const { return (dir / name).string(); }
-};
 
 // --- the assembler -----------------------------------------------------------------------------
 
@@ -278,28 +205,13 @@ TEST_F(Scratch, CorruptRecordIsNamedByOffsetAndTheRestIsUsed) {
 
 // --- packed records in every encoding ----------------------------------------------------------
 
-void append_record(char* rec, int len, void* out) { static_cast<std::string*>(out)->append(rec, len); }
-
 // Packs n samples of XX.TEST..HHZ at 100 samples/s from 2024-02-29T23:59:58.25 into `out`.
 bool pack(int code, char type, void* data, int n, int reclen, std::string& out) {
-    MSRecord* msr = msr_init(nullptr);
-    std::strcpy(msr->network, "XX");
-    std::strcpy(msr->station, "TEST");
-    std::strcpy(msr->channel, "HHZ");
-    msr->dataquality = 'D';
-    msr->starttime = ms_time2hptime(2024, 60, 23, 59, 58, 250000);
-    msr->samprate = 100.0;
-    msr->encoding = static_cast<int8_t>(code);
-    msr->reclen = reclen;
-    msr->byteorder = 1;
-    msr->datasamples = data;
-    msr->numsamples = n;
-    msr->sampletype = type;
-    int64_t packed = 0;
-    const bool ok = msr_pack(msr, append_record, &out, &packed, 1, 0) > 0 && packed == n;
-    msr->datasamples = nullptr;  // ours, not libmseed's to free
-    msr_free(&msr);
-    return ok;
+    Packing p;
+    p.start = ms_time2hptime(2024, 60, 23, 59, 58, 250000);
+    p.encoding = code;
+    p.reclen = reclen;
+    return survey::testing::pack(p, type, data, n, out);
 }
 
 TEST_F(Scratch, EveryEncodingAndRecordLengthReadsBackEqual) {
