@@ -99,23 +99,30 @@ def case_summary_counts_windows_with_samples(e):
 
 def case_rates_without_sections(e):
     """A channel at a rate where a section cannot hold two samples (0.001 samples/s), or at a rate
-    whose section would need far more memory than the window's few samples (1e5 samples/s, 96
+    whose section would need far more memory than the window's few samples (1e4 samples/s, 96
     samples, too few for a section): its windows are stored as skipped (the first said once), and
-    the run goes on to the end within a small address space."""
+    the run goes on to the end within a small address space.  A rate no seismic channel has (1e5
+    samples/s) is named and its records left out."""
     write_sac(e.path("slow.sac"), noise(100, 4), 1000.0, 2015, 100, "SLOW", "XX", "LHZ")
-    write_sac(e.path("fast.sac"), noise(96, 5), 1e-5, 2015, 100, "FAST", "XX", "HHZ")
+    write_sac(e.path("fast.sac"), noise(96, 5), 1e-4, 2015, 100, "FAST", "XX", "HHZ")
+    write_sac(e.path("absurd.sac"), noise(96, 5), 1e-5, 2015, 100, "ABSD", "XX", "HHZ")
 
     def small():
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
+    def run(name, channel):
+        return subprocess.run([e.exe, "run", "--store", name + ".sqlite", "--channel", channel, name + ".sac"],
+                              capture_output=True, text=True, cwd=e.tmp, preexec_fn=small)
+
     for name, channel, skipped, notes in (("slow", "XX.SLOW..LHZ", 28, 1), ("fast", "XX.FAST..HHZ", 1, 0)):
-        p = subprocess.run([e.exe, "run", "--store", name + ".sqlite", "--channel", channel, name + ".sac"],
-                           capture_output=True, text=True, cwd=e.tmp, preexec_fn=small)
+        p = run(name, channel)
         check(p.returncode == 0, "%s: status %d\n%s" % (name, p.returncode, p.stderr))
         check("%d skipped" % skipped in p.stdout, "%s: %s" % (name, p.stdout))
         check(p.stderr.count("stored as skipped") == notes, "%s: %s" % (name, p.stderr))
         w = windows(e.path(name + ".sqlite"))
         check(len(w) == skipped and all(x["state"] == "skipped" for x in w), "%s: %s" % (name, w))
+    p = run("absurd", "XX.ABSD..HHZ")
+    check(p.returncode == 2 and "absurd.sac" in p.stderr and "not a usable rate" in p.stderr, p.stderr)
 
 
 def case_plan_lines_run_can_use(e):
