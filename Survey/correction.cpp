@@ -74,15 +74,22 @@ bool ResponseSource::load(ResponseKind kind, const std::string& path, std::strin
     const resp::ChannelCode* filter = only ? &code : nullptr;
     std::vector<resp::Refusal> refused;
     std::vector<resp::Refusal>* refusals = only ? nullptr : &refused;
+    // For one channel, the list of the channels the file holds (a few hundred bytes each: a tenth
+    // of a big document) is made only when the message that names them is needed, by a second
+    // reading.
     std::string text;
+    auto read = [&](std::vector<resp::ChannelCode>* held) {
+        if (kind == ResponseKind::StationXml) return resp::read_stationxml_file(path, filter, epochs_, err, held, refusals);
+        return resp::read_resp(text, path, filter, epochs_, err, held, refusals);
+    };
     bool ok = false;
     switch (kind) {
         case ResponseKind::StationXml:
-            ok = resp::read_stationxml_file(path, filter, epochs_, err, &held_, refusals);
-            break;
         case ResponseKind::Resp:
-            ok = resp::load_file(path.c_str(), resp::kMaxRespBytes, "RESP file", text, err) &&
-                 resp::read_resp(text, path, filter, epochs_, err, &held_, refusals);
+            ok = (kind == ResponseKind::StationXml ||
+                  resp::load_file(path.c_str(), resp::kMaxRespBytes, "RESP file", text, err)) &&
+                 read(only ? nullptr : &held_);
+            if (ok && only && epochs_.empty()) ok = read(&held_);
             break;
         default:
             ok = resp::load_file(path.c_str(), resp::kMaxTableBytes, "pole-zero table", text, err) &&
@@ -93,6 +100,7 @@ bool ResponseSource::load(ResponseKind kind, const std::string& path, std::strin
         *this = ResponseSource();
         return false;
     }
+    if (only) only_ = resp::channel_key(code);
     for (resp::Refusal& r : refused) refused_.emplace(resp::channel_key(r.channel), std::move(r.err));
     if (kind != ResponseKind::Table)
         for (std::size_t i = 0; i < epochs_.size(); ++i) by_channel_[resp::channel_key(epochs_[i].channel)].push_back(i);
@@ -111,6 +119,10 @@ bool ResponseSource::set_for(const ChannelId& channel, ResponseSet& out, std::st
         set.epochs = epochs_;
     } else {
         const std::string key = resp::channel_key(code_of(channel));
+        if (!only_.empty() && key != only_) {
+            err = file_ + ": read for one channel, not for " + channel_text(channel);
+            return false;
+        }
         if (auto r = refused_.find(key); r != refused_.end()) {
             err = r->second;
             return false;

@@ -40,7 +40,8 @@ public:
     //              it is malformed as a whole.  A fault of one channel's epochs does not fail the
     //              load: set_for reports it for that channel.
     //   only (in)  when not null, only this channel's epochs are kept (and a fault of them fails the
-    //              load): the reading of a survey run, which needs one channel.
+    //              load): the reading of a survey run, which needs one channel; set_for then answers
+    //              for it alone.
     bool load(ResponseKind kind, const std::string& path, std::string& err,
               const ChannelId* only = nullptr);
     // set_for: the channel's epochs, calibrated, with digests and notes, as load_responses gives them;
@@ -59,7 +60,8 @@ private:
     std::vector<resp::Response> epochs_;  // in file order
     std::unordered_map<std::string, std::vector<std::size_t>> by_channel_;  // resp::channel_key
     std::unordered_map<std::string, std::string> refused_;                  // resp::channel_key
-    std::vector<resp::ChannelCode> held_;                                   // every channel named
+    std::vector<resp::ChannelCode> held_;  // every channel named (read for one: only when it lacks it)
+    std::string only_;                     // the channel read for alone (resp::channel_key), or ""
 };
 
 // load_responses: reads the channel's epochs from a StationXML document, a RESP file or a

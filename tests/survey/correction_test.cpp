@@ -176,6 +176,11 @@ TEST(ResponseSource, OneReadingServesEveryChannelAsLoadResponsesDoes) {
         std::string one;
         EXPECT_FALSE(load_responses(kind, path, ChannelId{"XX", "FIX", "", "LHZ"}, s, one));
         EXPECT_EQ(one, err);
+        // Read for one channel, the source answers for that one alone.
+        ASSERT_TRUE(src.load(kind, path, err, &kBhn)) << err;
+        EXPECT_TRUE(src.set_for(kBhn, s, err)) << err;
+        EXPECT_FALSE(src.set_for(kBhz, s, err));
+        EXPECT_EQ(err, path + ": read for one channel, not for XX.FIX..BHZ");
     }
 }
 
