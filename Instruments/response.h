@@ -282,16 +282,17 @@ std::string digest(const Response& r);
 // tables are read whole; the time of reading is linear in their size.
 inline constexpr std::size_t kMaxTableBytes = 4u << 20;        // 4 MiB
 inline constexpr std::size_t kMaxRespBytes = 64u << 20;        // 64 MiB
-inline constexpr std::size_t kMaxStationXmlBytes = 2u << 30;   // 2 GiB, for a document in memory
+inline constexpr std::size_t kMaxStationXmlBytes = 2u << 30;   // 2 GiB, for a document read whole
 
 // A StationXML document is read element by element, in time linear in its size: each <Channel>
 // (with its response), and each <Station>, <Network> and the document itself without the
 // channels, stations and networks in them, is parsed on its own.  None of these may be larger than
-// kMaxStationXmlElementBytes (a real channel's response is under a megabyte; whole networks of
-// thousands of stations stay far below it).  read_stationxml_file reads the file in blocks of 1 MiB,
-// so that its memory is bounded whatever the document's size: the epochs it returns, plus at most
-// the element being read and its parsed tree, about 5 times the element (so at most some 350 MB,
-// a few megabytes for real documents).
+// kMaxStationXmlElementBytes (a real channel's response is a few kilobytes, a station without its
+// channels less).  read_stationxml_file reads the file in blocks of 1 MiB, so that its memory is
+// bounded whatever the document's size: the epochs it returns and, when asked for, the channel
+// codes it holds (some 400 bytes each), beside at most the text of the four elements open (the
+// document, a network, a station, a channel: 64 MiB each) and the parsed tree of one, about 4
+// times its text: some 600 MB at the very most, a few megabytes for real documents.
 inline constexpr std::size_t kMaxStationXmlElementBytes = 64u << 20;  // 64 MiB
 
 // load_file: the whole content of a file of at most `limit` bytes.

@@ -163,7 +163,9 @@ TEST(LargeStationXml, BlocksOfAnySizeGiveTheSameResultsAndMessages) {
         std::string err;
         const bool ok = read_stationxml(c.text, "big.xml", nullptr, whole, err);
         EXPECT_EQ(ok, c.msg[0] == '\0') << c.what;
-        if (!ok) EXPECT_EQ(err, c.msg) << c.what;
+        if (!ok) {
+            EXPECT_EQ(err, c.msg) << c.what;
+        }
         const std::string want = summary(ok, whole, err);
         for (std::size_t block : {1u, 2u, 7u, 64u, 1000u}) {
             std::vector<Response> e;
