@@ -182,10 +182,11 @@ std::vector<double> expand_fir(Symmetry sym, const std::vector<double>& half);
 // to filter gives NaN (the readers refuse such stages).
 std::complex<double> stage_response(const Stage& s, double f);
 
-// derive_a0: the normalisation factor of a poles-and-zeros stage published as 0 or not at all (the
-// readers then leave a0 at 0; networks publish infrasound sensors so): a0 = 1 / |H(fn)|, H the
-// product of (x - zero) / (x - pole) at the stage's normalisation frequency fn, so that the stage's
-// transfer function is 1 there; a0_derived is set.
+// derive_a0: the normalisation factor of a poles-and-zeros stage published as 0 or not at all (as
+// networks publish infrasound sensors): a0 = 1 / |H(fn)|, H the product of (x - zero) / (x - pole)
+// at the stage's normalisation frequency fn, so that the stage's transfer function is 1 there;
+// a0_derived is set.  The RESP and StationXML readers call it on every stage they return, a0 being
+// 0 for a stage whose file gives no A0.
 //   s   (in/out) the stage; left as it is unless it is a poles-and-zeros stage with a0 == 0.
 //   why (out)    on failure, what is wrong (without the stage's name), such as "the normalization
 //                factor A0 is 0 or not given, and the poles and zeros give infinity at the
