@@ -539,10 +539,14 @@ int file_source(std::string& text, std::string& err) {
     const char* path = xml ? run.xmlfile : run.respfile;
     std::vector<resp::Response> epochs;
     std::vector<resp::ChannelCode> held;
-    // A StationXML document is read block by block, whatever its size.
-    bool ok = xml ? resp::read_stationxml_file(path, &run.channel, epochs, err, &held)
-                  : resp::load_file(path, resp::kMaxRespBytes, "RESP file", text, err) &&
-                        resp::read_resp(text, path, &run.channel, epochs, err, &held);
+    // A StationXML document is read block by block, whatever its size.  The list of the channels a
+    // file holds (a tenth of a big document) is made only for the message that names them.
+    auto read = [&](std::vector<resp::ChannelCode>* h) {
+        return xml ? resp::read_stationxml_file(path, &run.channel, epochs, err, h)
+                   : resp::read_resp(text, path, &run.channel, epochs, err, h);
+    };
+    bool ok = (xml || resp::load_file(path, resp::kMaxRespBytes, "RESP file", text, err)) && read(nullptr);
+    if (ok && epochs.empty()) ok = read(&held);
     if (!ok) return fail(err);
     const std::string code = run.channel.text();
     if (epochs.empty())
