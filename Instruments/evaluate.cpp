@@ -40,13 +40,24 @@ std::string num(double v) {
     return b;
 }
 
-std::string where(const Response& r) {
+// h times the zeros' and poles' factors at x: zeros and poles taken in turn keep the running value
+// near the size of the result.
+cplx pz_product(const Stage& s, cplx x, cplx h) {
+    std::size_t n = s.zeros.size() > s.poles.size() ? s.zeros.size() : s.poles.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k < s.zeros.size()) h *= x - s.zeros[k];
+        if (k < s.poles.size()) h /= x - s.poles[k];
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string describe_epoch(const Response& r) {
     std::string w = r.file;
     if (!r.channel.cha.empty()) w += ", " + r.channel.text();
     return w + " (epoch " + time_text(r.start) + " to " + time_text(r.end) + ")";
 }
-
-}  // namespace
 
 bool is_digital(const Stage& s) {
     return s.transfer == Transfer::Digital && filters_anything(s);
@@ -68,13 +79,7 @@ cplx stage_response(const Stage& s, double f) {
     const cplx x = variable(s, f);
     cplx h;
     if (s.type == StageType::PolesZeros) {
-        // Zeros and poles taken in turn keep the running value near the size of the result.
-        h = cplx(s.a0, 0.0);
-        std::size_t n = s.zeros.size() > s.poles.size() ? s.zeros.size() : s.poles.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k < s.zeros.size()) h *= x - s.zeros[k];
-            if (k < s.poles.size()) h /= x - s.poles[k];
-        }
+        h = pz_product(s, x, cplx(s.a0, 0.0));
     } else {
         // Digital filters are polynomials in 1/z, analog ones in x.
         const cplx v = s.transfer == Transfer::Digital ? 1.0 / x : x;
@@ -82,6 +87,23 @@ cplx stage_response(const Stage& s, double f) {
         if (!s.denominator.empty()) h /= poly(s.denominator, v);
     }
     return g * h;
+}
+
+bool derive_a0(Stage& s, std::string& why) {
+    if (s.type != StageType::PolesZeros || s.a0 != 0.0) return true;
+    const double h = s.transfer == Transfer::Digital && !(s.input_rate > 0.0)
+                         ? std::nan("")
+                         : std::abs(pz_product(s, variable(s, s.a0_freq), cplx(1.0, 0.0)));
+    const double a0 = 1.0 / h;
+    if (!(std::isfinite(h) && h > 0.0 && std::isfinite(a0))) {
+        why = "the normalization factor A0 is 0 or not given, and the poles and zeros give " +
+              std::string(h == 0.0 ? "zero" : std::isinf(h) || std::isinf(a0) ? "infinity" : "no number") +
+              " at the normalization frequency " + num(s.a0_freq) + " Hz, so A0 cannot be derived";
+        return false;
+    }
+    s.a0 = a0;
+    s.a0_derived = true;
+    return true;
 }
 
 cplx chain_response(const Response& r, double f, Stages which) {
@@ -101,7 +123,7 @@ bool calibrate(const Response& r, Stages which, Calibration& c, std::string& err
     c.stated = r.has_sensitivity;
     if (c.stated) {
         if (!(std::isfinite(r.sensitivity) && r.sensitivity != 0.0)) {
-            err = where(r) + ": the sensitivity is " +
+            err = describe_epoch(r) + ": the sensitivity is " +
                   (r.sensitivity == 0.0 ? "zero" : "not finite") +
                   ": the response cannot correct a spectrum";
             return false;
@@ -119,7 +141,7 @@ bool calibrate(const Response& r, Stages which, Calibration& c, std::string& err
     const double sel = which == Stages::All ? all : std::abs(chain_response(r, c.f0, which));
     for (double v : {all, sel}) {
         if (!(std::isfinite(v) && v > 0.0)) {
-            err = where(r) + ": the response at the sensitivity frequency " + num(c.f0) +
+            err = describe_epoch(r) + ": the response at the sensitivity frequency " + num(c.f0) +
                   " Hz is " + (v == 0.0 ? "zero" : "not finite") +
                   ", so the sensitivity cannot scale it";
             return false;
@@ -163,6 +185,21 @@ bool calibrate(const Response& r, Stages which, Calibration& c, std::string& err
 
 bool gains_agree(const Calibration& c) { return std::fabs(c.ratio - 1.0) <= kGainTolerance; }
 
+std::string gains_note(const Response& r, const Calibration& c) {
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "the stage gains multiply to %g at %g Hz, %.1f%% from the stated sensitivity %g; "
+                  "the correction holds the stated one",
+                  c.product, c.f0, 100.0 * (c.ratio - 1.0), r.sensitivity);
+    return b;
+}
+
+std::string a0_note(const Stage& s) {
+    return "stage " + std::to_string(s.number) +
+           ": the normalization factor A0 is 0 or not given; it is taken as 1/|H(fn)| = " +
+           num(s.a0) + ", which makes the poles and zeros 1 at fn = " + num(s.a0_freq) + " Hz";
+}
+
 cplx response(const Response& r, const Calibration& c, double f) {
     return c.scale * chain_response(r, f, c.which);
 }
@@ -183,7 +220,8 @@ std::string describe_stage(const Stage& s) {
              : s.transfer == Transfer::LaplaceHz ? "Laplace (Hz)"
                                                  : "digital (z)";
         d += ", " + std::to_string(s.zeros.size()) + " zeros, " + std::to_string(s.poles.size()) +
-             " poles, A0 " + num(s.a0) + " at " + num(s.a0_freq) + " Hz";
+             " poles, A0 " + num(s.a0) + (s.a0_derived ? " (derived)" : "") + " at " +
+             num(s.a0_freq) + " Hz";
     } else if (s.type == StageType::Coefficients && s.fir) {
         static const char* const sym[] = {"A", "B", "C"};
         d = "FIR, " + std::to_string(s.numerator.size()) + " coefficients (symmetry " +

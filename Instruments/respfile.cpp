@@ -1,7 +1,9 @@
 // respfile.cpp - the reader of RESP files: every stage of every channel epoch, with the
 // dictionary blockettes that abbreviated files refer to.
+#include <algorithm>
 #include <cctype>
 #include <map>
+#include <unordered_set>
 
 #include "fields.h"
 #include "response.h"
@@ -256,7 +258,11 @@ private:
         nz_ = np_ = nnum_ = nden_ = -1;
         rows_.clear();
         switch (f.blk) {
-            case 53: case 43: part_.kind = Block::Pz; part_.s.type = StageType::PolesZeros; break;
+            case 53: case 43:
+                part_.kind = Block::Pz;
+                part_.s.type = StageType::PolesZeros;
+                part_.s.a0 = 0.0;  // no A0 field is an A0 to derive, as one of 0 is
+                break;
             case 54: case 44: part_.kind = Block::Coef; part_.s.type = StageType::Coefficients; break;
             case 61: case 41:
                 part_.kind = Block::Fir;
@@ -570,6 +576,9 @@ bool assemble(Epoch& e, const std::map<int, Part>& dict, Reader& rd) {
             return rd.fail(sp.dec.line, ch + " stage " + std::to_string(no) +
                                             ": the decimation factor must be 1 or more and the "
                                             "input sample rate not negative");
+        std::string why;
+        if (!derive_a0(s, why))
+            return rd.fail(sp.filter.line, ch + " stage " + std::to_string(no) + ": " + why);
         r.stages.push_back(std::move(s));
     }
     // The channel's input units: the first stage that names them.
@@ -589,9 +598,11 @@ bool assemble(Epoch& e, const std::map<int, Part>& dict, Reader& rd) {
 }  // namespace
 
 bool read_resp(std::string_view text, std::string_view name, const ChannelCode* channel,
-               std::vector<Response>& epochs, std::string& err, std::vector<ChannelCode>* held) {
+               std::vector<Response>& epochs, std::string& err, std::vector<ChannelCode>* held,
+               std::vector<Refusal>* refused) {
     epochs.clear();
     if (held) held->clear();
+    if (refused) refused->clear();
     std::vector<Epoch> raw;
     std::map<int, Part> dict;
     Reader rd(text, name, err);
@@ -599,17 +610,31 @@ bool read_resp(std::string_view text, std::string_view name, const ChannelCode* 
         err = printable(err);
         return false;
     }
+    std::unordered_set<std::string> held_keys, refused_keys;
     for (Epoch& e : raw) {
-        if (held) add_channel(*held, e.r.channel);
+        const std::string key = channel_key(e.r.channel);
+        if (held && held_keys.insert(key).second) held->push_back(e.r.channel);
         if (channel != nullptr && !same_channel(*channel, e.r.channel)) continue;
+        if (refused_keys.count(key)) continue;
         e.r.source = "RESP";
         e.r.file = std::string(name);
         if (!assemble(e, dict, rd)) {
             err = printable(err);
-            return false;
+            if (!refused) {
+                epochs.clear();
+                return false;
+            }
+            refused_keys.insert(key);
+            refused->push_back(Refusal{e.r.channel, err});
+            err.clear();
+            continue;
         }
         epochs.push_back(std::move(e.r));
     }
+    if (!refused_keys.empty())
+        epochs.erase(std::remove_if(epochs.begin(), epochs.end(),
+                                    [&](const Response& r) { return refused_keys.count(channel_key(r.channel)) > 0; }),
+                     epochs.end());
     return true;
 }
 

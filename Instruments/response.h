@@ -15,6 +15,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,21 +79,29 @@ std::string printable(std::string_view s);
 // same_channel: equal codes, letters compared without case, "??"/"--" being the empty location.
 bool same_channel(const ChannelCode& a, const ChannelCode& b);
 
-// Ground motion a response takes in, or something else passed through in its own units.
-enum class UnitClass { Displacement, Velocity, Acceleration, Other };
+// channel_key: a text that two codes share exactly when same_channel takes them as one channel,
+// for finding a channel in a hash table.
+std::string channel_key(const ChannelCode& c);
+
+// Ground motion a response takes in, pressure, or something else passed through in its own units.
+enum class UnitClass { Displacement, Velocity, Acceleration, Pressure, Other };
 
 struct Units {
     std::string name;                  // as the file writes it (may be empty)
     UnitClass cls = UnitClass::Other;
-    double per_si = 1.0;               // SI units (m, m/s, m/s^2) per one of these: 1e-9 for NM/S
+    double per_si = 1.0;               // SI units (m, m/s, m/s^2, Pa) per one of these: 1e-9 for
+                                       // NM/S, 100 for HPA; 1 for UnitClass::Other
 };
 
 // classify_units: M, M/S, M/S**2 and their usual spellings (any case; M, METER(S), METRE(S), CM,
-// MM, UM, NM; /S, /SEC, /SECOND; **2, ^2, 2, /S/S) as ground motion; anything else (PA, V,
-// COUNTS, an empty name) as UnitClass::Other.
+// MM, UM, NM; /S, /SEC, /SECOND; **2, ^2, 2, /S/S) as ground motion; PA, PASCAL(S), HPA, MBAR and
+// KPA (any case) as pressure; anything else (V, COUNTS, an empty name) as UnitClass::Other.
 Units classify_units(std::string_view name);
 
-// unit_class_name: "displacement", "velocity", "acceleration" or "other".
+// is_ground_motion: displacement, velocity or acceleration (the classes Peterson's models are for).
+bool is_ground_motion(UnitClass c);
+
+// unit_class_name: "displacement", "velocity", "acceleration", "pressure" or "other".
 const char* unit_class_name(UnitClass c);
 
 // --- the model --------------------------------------------------------------------------------
@@ -125,6 +134,8 @@ struct Stage {
 
     // PolesZeros
     double a0 = 1.0, a0_freq = 0.0;  // normalisation factor and the frequency it holds at
+    bool a0_derived = false;         // the file gave A0 as 0 or not at all: a0 is 1 / |H(a0_freq)|
+                                     // (derive_a0)
     std::vector<std::complex<double>> zeros, poles;
 
     // Coefficients: the whole filter, a symmetric FIR expanded (expand_fir).
@@ -170,6 +181,19 @@ std::vector<double> expand_fir(Symmetry sym, const std::vector<double>& half);
 // stage_response: G T(f) of one stage at f Hz.  A digital stage with no input rate and anything
 // to filter gives NaN (the readers refuse such stages).
 std::complex<double> stage_response(const Stage& s, double f);
+
+// derive_a0: the normalisation factor of a poles-and-zeros stage published as 0 or not at all (as
+// networks publish infrasound sensors): a0 = 1 / |H(fn)|, H the product of (x - zero) / (x - pole)
+// at the stage's normalisation frequency fn, so that the stage's transfer function is 1 there;
+// a0_derived is set.  The RESP and StationXML readers call it on every stage they return, a0 being
+// 0 for a stage whose file gives no A0.
+//   s   (in/out) the stage; left as it is unless it is a poles-and-zeros stage with a0 == 0.
+//   why (out)    on failure, what is wrong (without the stage's name), such as "the normalization
+//                factor A0 is 0 or not given, and the poles and zeros give infinity at the
+//                normalization frequency 0 Hz, so A0 cannot be derived".
+// Returns false when |H(fn)| is zero or not finite (a zero or a pole at fn, such as a zero at the
+// origin with fn 0); s is then unchanged.
+bool derive_a0(Stage& s, std::string& why);
 
 // Which stages a product takes.
 enum class Stages {
@@ -225,18 +249,52 @@ void response(const Response& r, const Calibration& c, const double* f, std::siz
 double digital_gain_db(const Response& r, const Calibration& c, double f);
 
 // describe_stage: one line saying what a stage is, for headers and messages, such as
-// "poles and zeros, Laplace (Hz), 4 zeros, 4 poles, M/S to V, gain 2000 at 1 Hz".
+// "poles and zeros, Laplace (Hz), 4 zeros, 4 poles, M/S to V, gain 2000 at 1 Hz" (an A0 derived
+// by derive_a0 is marked "(derived)").
 std::string describe_stage(const Stage& s);
+
+// describe_epoch: the epoch as messages name it: "FILE, NET.STA.LOC.CHA (epoch START to END)"
+// (without the channel for a pole-zero table).
+std::string describe_epoch(const Response& r);
+
+// gains_note: for a calibration whose gains do not agree, "the stage gains multiply to P at F Hz,
+// D% from the stated sensitivity S; the correction holds the stated one".
+std::string gains_note(const Response& r, const Calibration& c);
+
+// a0_note: for a stage with a0_derived, "stage N: the normalization factor A0 is 0 or not given;
+// it is taken as 1/|H(fn)| = V, which makes the poles and zeros 1 at fn Hz".
+std::string a0_note(const Stage& s);
+
+// digest: 16 lower-case hexadecimal digits (64-bit FNV-1a) of what a correction takes from the
+// response: for each stage its type, transfer, A0, its frequency and whether it was derived, the
+// zeros and poles, the numerator and denominator coefficients (a symmetric FIR expanded), whether
+// a decimation is stated with its input rate and factor, whether a gain is stated with its value
+// and frequency; whether a sensitivity is stated, its value and frequency; the input units' class
+// and their factor to SI.  Numbers enter as IEEE doubles (and 64-bit integers) in little-endian
+// byte order, -0 as 0, so the digest is the same on every host and does not change with anything
+// that leaves these values alone: white space, number spellings (1, 1.0, 1E0), attribute order,
+// comments, unit spellings of one unit, the file's name, line numbers, the epoch's times, delays
+// and output units.
+std::string digest(const Response& r);
 
 // --- sources ----------------------------------------------------------------------------------
 
-// The largest inputs the readers take: far above any real file of the kind.  A StationXML
-// document of a whole network can be hundreds of megabytes; it is parsed in place, so the memory
-// it takes is the file plus pugixml's nodes: about 4 times the file (315 MB for an 81 MB document
-// of IRIS channel responses).
+// The largest inputs read whole (load_file): far above any real file of the kind.  RESP files and
+// tables are read whole; the time of reading is linear in their size.
 inline constexpr std::size_t kMaxTableBytes = 4u << 20;        // 4 MiB
 inline constexpr std::size_t kMaxRespBytes = 64u << 20;        // 64 MiB
-inline constexpr std::size_t kMaxStationXmlBytes = 2u << 30;   // 2 GiB
+inline constexpr std::size_t kMaxStationXmlBytes = 2u << 30;   // 2 GiB, for a document read whole
+
+// A StationXML document is read element by element, in time linear in its size: each <Channel>
+// (with its response), and each <Station>, <Network> and the document itself without the
+// channels, stations and networks in them, is parsed on its own.  None of these may be larger than
+// kMaxStationXmlElementBytes (a real channel's response is a few kilobytes, a station without its
+// channels less).  read_stationxml_file reads the file in blocks of 1 MiB, so that its memory is
+// bounded whatever the document's size: the epochs it returns and, when asked for, the channel
+// codes it holds (some 400 bytes each), beside at most the text of the four elements open (the
+// document, a network, a station, a channel: 64 MiB each) and the parsed tree of one, about 4
+// times its text: some 600 MB at the very most, a few megabytes for real documents.
+inline constexpr std::size_t kMaxStationXmlElementBytes = 64u << 20;  // 64 MiB
 
 // load_file: the whole content of a file of at most `limit` bytes.
 //   path  (in)  the file; `kind` (in) what it is, for the message ("RESP file").
@@ -249,12 +307,20 @@ bool load_file(const char* path, std::size_t limit, const char* kind, std::strin
 // from_table_epoch: one epoch of a pole-zero table as a response: one poles-and-zeros stage in
 // rad/s (A0 and its frequency; no stage gain), the sensitivity and its frequency, the units code
 // as M, M/S or M/S**2; the epoch from the first microsecond of its start day to the end of its
-// end day.  `name` is the table's file name.
+// end day.  `name` is the table's file name.  An A0 of 0 is kept (calibrate then refuses the
+// epoch).
 Response from_table_epoch(const formats::PoleZeroEpoch& e, std::string_view name);
 
 // read_table: every epoch of a pole-zero table (formats::read_pole_zero_table), converted.
 bool read_table(std::string_view text, std::string_view name, std::vector<Response>& epochs,
                 std::string& err);
+
+// A channel that a reader refused while it read every channel: the refusal does not end the reading,
+// it is kept for whoever asks for that channel.
+struct Refusal {
+    ChannelCode channel;
+    std::string err;  // the message read_resp or read_stationxml gives when asked for the channel
+};
 
 // read_resp: the channel epochs of a RESP file, in file order.
 //   text    (in)  the whole file: comment lines ("#"), empty lines and blockette fields
@@ -266,28 +332,57 @@ bool read_table(std::string_view text, std::string_view name, std::vector<Respon
 //   channel (in)  when not null, only this channel's epochs are returned and checked.
 //   epochs  (out) the channel epochs; cleared first.
 //   err     (out) "NAME line N: ..." on failure.
-//   held    (out) when not null: the distinct channel codes the file holds, all of them.
+//   held    (out) when not null: the distinct channel codes the file holds, all of them, in the
+//                 order they first appear.
+//   refused (out) when not null: the faults of single channel epochs do not fail the call; the first
+//                 of each channel is appended here, and none of that channel's epochs is returned.
 // Returns false for a line that is not a field, a malformed number or count, rows that do not
-// match their count, a stage given twice, a stage sequence with a gap, a digital stage without
-// an input rate, a dictionary reference to a key the file lacks, and (for the returned
-// channels) a stage the library does not evaluate: response lists (55, 45), generic responses
-// (56, 46), polynomials (62, 42), composite poles and zeros.  An empty result is not a failure.
+// match their count, a stage given twice, a dictionary key defined twice, and (for the returned
+// channels) a stage sequence with a gap, a digital stage without an input rate, a dictionary
+// reference to a key the file lacks, an A0 of 0 (or none) that cannot be derived (derive_a0), and
+// a stage the library does not evaluate: response lists (55, 45), generic responses (56, 46),
+// polynomials (62, 42), composite poles and zeros.  An empty result is not a failure.  Time and
+// memory are linear in the file's size.
 bool read_resp(std::string_view text, std::string_view name, const ChannelCode* channel,
                std::vector<Response>& epochs, std::string& err,
-               std::vector<ChannelCode>* held = nullptr);
+               std::vector<ChannelCode>* held = nullptr, std::vector<Refusal>* refused = nullptr);
 
 // read_stationxml: the channel epochs of a StationXML 1.0 to 1.2 document, in document order.
-//   text    (in/out) the whole document; parsed in place by pugixml (its content is changed).
-//                 Encodings are not converted: the codes, units and numbers read are ASCII.
-//   name, channel, epochs, err, held as for read_resp; messages name the line of the element.
-// Returns false for a document that is not well-formed XML or whose root is not
-// <FDSNStationXML>, a schemaVersion other than 1.x, and for the returned channels: a missing or
-// malformed number, a stage sequence with a gap, an unknown transfer function type or symmetry,
-// a digital stage without an input rate, and stages the library does not evaluate
-// (<ResponseList>, <Polynomial>, an <InstrumentPolynomial>).
-bool read_stationxml(std::string& text, std::string_view name, const ChannelCode* channel,
+//   text    (in)  the whole document.  Encodings are not converted: the codes, units and numbers
+//                 read are ASCII.
+//   name, channel, epochs, err, held, refused as for read_resp; messages name the line of the
+//                 element.
+// Returns false for a document that is not well-formed XML (the first fault in the document is
+// named) or whose root is not <FDSNStationXML>, a schemaVersion other than 1.x, an element larger
+// than kMaxStationXmlElementBytes, and for the returned channels: a missing or malformed number, a
+// stage sequence with a gap, an unknown transfer function type or symmetry, a digital stage
+// without an input rate, an A0 of 0 (or none) that cannot be derived (derive_a0), and stages the
+// library does not evaluate (<ResponseList>, <Polynomial>, an <InstrumentPolynomial>).
+bool read_stationxml(std::string_view text, std::string_view name, const ChannelCode* channel,
                      std::vector<Response>& epochs, std::string& err,
-                     std::vector<ChannelCode>* held = nullptr);
+                     std::vector<ChannelCode>* held = nullptr,
+                     std::vector<Refusal>* refused = nullptr);
+
+// A source of a document's bytes: fills buf with up to n bytes and returns how many it filled, 0 at
+// the end, -1 on a read error (errno set).
+using Pull = std::function<long(char* buf, std::size_t n)>;
+
+// read_stationxml_stream: read_stationxml on a document that `pull` hands over block by block.
+//   pull  (in) the document's bytes;  block (in) bytes asked for at a time (1 or more).
+//   err   (out) also "cannot read NAME: REASON" when `pull` fails.
+// The results and messages are those of read_stationxml on the whole document, whatever the block.
+bool read_stationxml_stream(const Pull& pull, std::size_t block, std::string_view name,
+                            const ChannelCode* channel, std::vector<Response>& epochs,
+                            std::string& err, std::vector<ChannelCode>* held = nullptr,
+                            std::vector<Refusal>* refused = nullptr);
+
+// read_stationxml_file: read_stationxml_stream on the file `path` (messages name it), in blocks of
+// 1 MiB.  False, with "cannot open PATH: REASON" or "cannot read PATH: REASON", when the file
+// cannot be opened or read.  Any size: the memory stays bounded (see kMaxStationXmlElementBytes).
+bool read_stationxml_file(const std::string& path, const ChannelCode* channel,
+                          std::vector<Response>& epochs, std::string& err,
+                          std::vector<ChannelCode>* held = nullptr,
+                          std::vector<Refusal>* refused = nullptr);
 
 // choose_epoch: the epoch of `epochs` a time asks for.
 //   when   (in)  not given: the epoch that starts last.  An instant: an epoch with

@@ -1,4 +1,5 @@
-// units.cpp - channel codes and the classes of input units (ground motion or something else).
+// units.cpp - channel codes and the classes of input units (ground motion, pressure or something
+// else).
 #include "response.h"
 
 #include <cctype>
@@ -66,10 +67,26 @@ bool same_channel(const ChannelCode& a, const ChannelCode& b) {
            location(a.loc) == location(b.loc) && upper(a.cha) == upper(b.cha);
 }
 
+std::string channel_key(const ChannelCode& c) {
+    // The codes are printable (the readers make them so): a control character cannot occur in them.
+    return upper(c.net) + '\x1f' + upper(c.sta) + '\x1f' + location(c.loc) + '\x1f' + upper(c.cha);
+}
+
 Units classify_units(std::string_view name) {
     Units u;
     u.name = std::string(name);
     std::string s = upper(name);
+    static const struct {
+        const char* text;
+        double per_si;
+    } pressures[] = {{"PA", 1.0}, {"PASCAL", 1.0}, {"PASCALS", 1.0},
+                     {"HPA", 100.0}, {"MBAR", 100.0}, {"KPA", 1000.0}};
+    for (const auto& p : pressures)
+        if (s == p.text) {
+            u.cls = UnitClass::Pressure;
+            u.per_si = p.per_si;
+            return u;
+        }
     // The length: metres or a decimal part of them.
     double per_si = 0.0;
     static const struct {
@@ -107,11 +124,16 @@ Units classify_units(std::string_view name) {
     return u;
 }
 
+bool is_ground_motion(UnitClass c) {
+    return c == UnitClass::Displacement || c == UnitClass::Velocity || c == UnitClass::Acceleration;
+}
+
 const char* unit_class_name(UnitClass c) {
     switch (c) {
         case UnitClass::Displacement: return "displacement";
         case UnitClass::Velocity: return "velocity";
         case UnitClass::Acceleration: return "acceleration";
+        case UnitClass::Pressure: return "pressure";
         default: return "other";
     }
 }

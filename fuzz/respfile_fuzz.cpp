@@ -1,5 +1,6 @@
 // respfile_fuzz.cpp - fuzz target of the response library's RESP reader: arbitrary text as a RESP
-// file, read for all channels or for one, each epoch read then calibrated and evaluated.
+// file, read for all channels or for one, each epoch read then calibrated and evaluated; read again
+// with the faults of single channels kept aside.
 #include "fuzzkit.h"
 #include "response_checks.h"
 

@@ -1,9 +1,13 @@
 // response_checks.h - the promises of the response library's readers that the fuzz targets check:
 // one message line on failure; on success epochs of the chosen channel whose stages are numbered
-// 1..n, which calibrate or refuse with one line, and whose evaluation stays a number or NaN.
+// 1..n, which calibrate or refuse with one line, and whose evaluation stays a number or NaN; the
+// faults of single channels kept aside when every channel is read; a StationXML document read in
+// blocks as it is read whole.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,10 +65,36 @@ inline void outcome(bool ok, const std::vector<resp::Response>& epochs,
     FUZZ_REQUIRE((i < 0) == (n == 0));
 }
 
-// One input: its first byte chooses the channel, the rest is the file the reader reads.
+// What a reading gave, in one text to compare readings by.
+inline std::string summary(bool ok, const std::vector<resp::Response>& epochs, const std::string& err) {
+    std::string s = ok ? "ok\n" : "failed: " + err + "\n";
+    for (const resp::Response& r : epochs)
+        s += r.channel.text() + " " + std::to_string(r.start) + " " + std::to_string(r.line) + " " + resp::digest(r) + "\n";
+    return s;
+}
+
+// Read for every channel with the faults of single channels kept aside: none of their epochs is
+// returned, each is named once with one line, and the others read as a reading for them alone does.
+inline void refusals(bool ok, const std::vector<resp::Response>& epochs, const std::vector<resp::Refusal>& refused,
+                     const std::string& err) {
+    if (!ok) {
+        FUZZ_REQUIRE(one_line(err));
+        return;
+    }
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        FUZZ_REQUIRE(one_line(refused[i].err));
+        for (std::size_t k = 0; k < i; ++k) FUZZ_REQUIRE(!resp::same_channel(refused[k].channel, refused[i].channel));
+        for (const resp::Response& r : epochs) FUZZ_REQUIRE(!resp::same_channel(r.channel, refused[i].channel));
+    }
+    for (const resp::Response& r : epochs) FUZZ_REQUIRE(resp::digest(r).size() == 16);
+}
+
+// One input: its first byte chooses the channel (and for StationXML the size of the blocks a
+// second reading takes the document in), the rest is the file the reader reads.
 inline void read_one(const std::uint8_t* data, std::size_t size, bool xml) {
     fuzzkit::Bytes in{data, size};
-    const resp::ChannelCode* channel = channel_choice(in.u8());
+    const std::uint8_t first = in.u8();
+    const resp::ChannelCode* channel = channel_choice(first);
     std::string text(in.rest());
     std::vector<resp::Response> epochs;
     std::vector<resp::ChannelCode> held;
@@ -72,6 +102,25 @@ inline void read_one(const std::uint8_t* data, std::size_t size, bool xml) {
     bool ok = xml ? resp::read_stationxml(text, "fuzz.xml", channel, epochs, err, &held)
                   : resp::read_resp(text, "fuzz.resp", channel, epochs, err, &held);
     outcome(ok, epochs, held, channel, err);
+    std::vector<resp::Response> all;
+    std::vector<resp::Refusal> refused;
+    std::string rerr;
+    bool rok = xml ? resp::read_stationxml(text, "fuzz.xml", nullptr, all, rerr, nullptr, &refused)
+                   : resp::read_resp(text, "fuzz.resp", nullptr, all, rerr, nullptr, &refused);
+    refusals(rok, all, refused, rerr);
+    if (!xml) return;
+    // The same document in blocks gives the same reading.
+    std::size_t at = 0;
+    resp::Pull pull = [&](char* buf, std::size_t n) -> long {
+        n = std::min(n, text.size() - at);
+        std::memcpy(buf, text.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+    };
+    std::vector<resp::Response> streamed;
+    std::string serr;
+    bool sok = resp::read_stationxml_stream(pull, 1 + first / 4, "fuzz.xml", channel, streamed, serr);
+    FUZZ_REQUIRE(summary(sok, streamed, serr) == summary(ok, epochs, err));
 }
 
 }  // namespace fuzzcheck

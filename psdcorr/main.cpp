@@ -112,9 +112,12 @@ void help() {
         "With --resp or --stationxml, R(f) is the product of all stages (digital ones at\n"
         "z = exp(i 2 pi f / rate), rate being the stage's input sampling rate), scaled in\n"
         "the same way to the stated sensitivity at its frequency.  A stage gains' product that\n"
-        "differs from the sensitivity by more than 5%% is named on standard error.  Input\n"
-        "units that are not ground motion (pressure, volts) are kept: the table is in dB re\n"
-        "1 unit^2/Hz and the models are left out.\n"
+        "differs from the sensitivity by more than 5%% is named on standard error.  A poles-\n"
+        "and-zeros stage whose A0 is 0 or not given takes A0 = 1/|H(fn)|, which makes it 1\n"
+        "at its normalisation frequency fn (a note says so).  Pressure (PA, HPA, MBAR, KPA)\n"
+        "is converted to pascal: the table is in dB re 1 Pa^2/Hz.  Other input units that\n"
+        "are not ground motion (volts) are kept: the table is in dB re 1 unit^2/Hz.  The\n"
+        "models are left out for both.\n"
         "\n"
         "Output.  A text table for gnuplot, spreadsheets and awk: lines beginning with \"#\"\n"
         "describe the run (source, channel, epoch, stages), then one line per band with 9\n"
@@ -293,7 +296,8 @@ void response_header() {
          resp::time_text(r.end) + "\n";
     o += "# input units: " + (r.input.name.empty() ? std::string("(none named)") : r.input.name) +
          (run.ground ? std::string(" (") + resp::unit_class_name(r.input.cls) + ")"
-                     : std::string(" (not ground motion: kept in its own units)")) +
+          : r.input.cls == resp::UnitClass::Pressure ? std::string(" (pressure: converted to Pa)")
+                                                     : std::string(" (not ground motion: kept in its own units)")) +
          "\n";
     o += "# sensitivity " + num("%g", r.sensitivity) + " at " + num("%g", c.f0) +
          " Hz; the stage gains multiply to " + num("%g", c.product) + " there (ratio " +
@@ -323,6 +327,8 @@ void header(double scale) {
     std::string& o = run.out;
     if (run.ground) {
         o += "# psdcorr: noise spectrum as ground acceleration, dB re 1 (m/s^2)^2/Hz\n";
+    } else if (run.response.input.cls == resp::UnitClass::Pressure) {
+        o += "# psdcorr: noise spectrum as pressure, dB re 1 Pa^2/Hz\n";
     } else {
         const std::string& u = run.response.input.name;
         o += "# psdcorr: noise spectrum in the response's input units, dB re 1 (" +
@@ -533,10 +539,14 @@ int file_source(std::string& text, std::string& err) {
     const char* path = xml ? run.xmlfile : run.respfile;
     std::vector<resp::Response> epochs;
     std::vector<resp::ChannelCode> held;
-    bool ok = xml ? resp::load_file(path, resp::kMaxStationXmlBytes, "StationXML document", text, err) &&
-                        resp::read_stationxml(text, path, &run.channel, epochs, err, &held)
-                  : resp::load_file(path, resp::kMaxRespBytes, "RESP file", text, err) &&
-                        resp::read_resp(text, path, &run.channel, epochs, err, &held);
+    // A StationXML document is read block by block, whatever its size.  The list of the channels a
+    // file holds (a tenth of a big document) is made only for the message that names them.
+    auto read = [&](std::vector<resp::ChannelCode>* h) {
+        return xml ? resp::read_stationxml_file(path, &run.channel, epochs, err, h)
+                   : resp::read_resp(text, path, &run.channel, epochs, err, h);
+    };
+    bool ok = (xml || resp::load_file(path, resp::kMaxRespBytes, "RESP file", text, err)) && read(nullptr);
+    if (ok && epochs.empty()) ok = read(&held);
     if (!ok) return fail(err);
     const std::string code = run.channel.text();
     if (epochs.empty())
@@ -571,20 +581,25 @@ int file_source(std::string& text, std::string& err) {
                          run.cal, err))
         return fail(err);
     const resp::Response& r = run.response;
+    for (const resp::Stage& s : r.stages)
+        if (s.a0_derived)
+            std::fprintf(stderr, "psdcorr: note: %s, %s: %s\n", path, code.c_str(), resp::a0_note(s).c_str());
     if (!resp::gains_agree(all))
-        std::fprintf(stderr,
-                     "psdcorr: warning: %s, %s: the stage gains multiply to %g at %g Hz, %.1f%% "
-                     "from the stated sensitivity %g; the correction holds the stated one\n",
-                     path, code.c_str(), all.product, all.f0, 100.0 * (all.ratio - 1.0),
-                     r.sensitivity);
-    run.ground = r.input.cls != resp::UnitClass::Other;
+        std::fprintf(stderr, "psdcorr: warning: %s, %s: %s\n", path, code.c_str(),
+                     resp::gains_note(r, all).c_str());
+    run.ground = resp::is_ground_motion(r.input.cls);
     run.unitcode = unitcode(r.input.cls);
-    if (!run.ground)
+    const std::string units = r.input.name.empty() ? "not named" : "\"" + r.input.name + "\"";
+    if (r.input.cls == resp::UnitClass::Pressure)
+        std::fprintf(stderr,
+                     "psdcorr: note: the input units of %s are %s, pressure: the table is in dB re "
+                     "1 Pa^2/Hz and the noise models are left out\n",
+                     code.c_str(), units.c_str());
+    else if (!run.ground)
         std::fprintf(stderr,
                      "psdcorr: note: the input units of %s are %s, not ground motion: the table "
                      "stays in them (dB re 1 unit^2/Hz) and the noise models are left out\n",
-                     code.c_str(),
-                     r.input.name.empty() ? "not named" : ("\"" + r.input.name + "\"").c_str());
+                     code.c_str(), units.c_str());
     return -1;
 }
 

@@ -224,7 +224,7 @@ TEST(Calibrate, RefusesAResponseItCannotScale) {
     EXPECT_DOUBLE_EQ(c.scale, 1.0);
 }
 
-TEST(Units, GroundMotionInUsualSpellingsAndEverythingElse) {
+TEST(Units, GroundMotionPressureAndEverythingElse) {
     const struct {
         const char* name;
         UnitClass cls;
@@ -236,15 +236,20 @@ TEST(Units, GroundMotionInUsualSpellingsAndEverythingElse) {
         {"NM/S", UnitClass::Velocity, 1e-9},      {"M/S**2", UnitClass::Acceleration, 1},
         {"m/s^2", UnitClass::Acceleration, 1},    {"M/S/S", UnitClass::Acceleration, 1},
         {"m/s2", UnitClass::Acceleration, 1},     {"CM/SEC**2", UnitClass::Acceleration, 1e-2},
-        {"PA", UnitClass::Other, 1},              {"V", UnitClass::Other, 1},
-        {"COUNTS", UnitClass::Other, 1},          {"", UnitClass::Other, 1},
-        {"M/S**3", UnitClass::Other, 1},          {"MBAR", UnitClass::Other, 1},
+        {"PA", UnitClass::Pressure, 1},           {"Pa", UnitClass::Pressure, 1},
+        {"hPa", UnitClass::Pressure, 100},        {"HPA", UnitClass::Pressure, 100},
+        {"mbar", UnitClass::Pressure, 100},       {"kPa", UnitClass::Pressure, 1000},
+        {"pascals", UnitClass::Pressure, 1},      {"MPA", UnitClass::Other, 1},
+        {"V", UnitClass::Other, 1},               {"COUNTS", UnitClass::Other, 1},
+        {"", UnitClass::Other, 1},                {"M/S**3", UnitClass::Other, 1},
     };
     for (const auto& c : cases) {
         Units u = classify_units(c.name);
         EXPECT_EQ(u.cls, c.cls) << c.name;
         EXPECT_EQ(u.per_si, c.per_si) << c.name;
         EXPECT_EQ(u.name, c.name);
+        EXPECT_EQ(is_ground_motion(u.cls), c.cls != UnitClass::Pressure && c.cls != UnitClass::Other)
+            << c.name;
     }
 }
 

@@ -1,28 +1,22 @@
 // The readers on real files and on fixtures: the same instrument from StationXML and RESP, several
 // channels and epochs, the abbreviated dictionary forms, the pole-zero table, and bad input.
 #include "response.h"
+#include "response_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <numbers>
 
 using namespace resp;
 using cplx = std::complex<double>;
 
 namespace {
 
-std::string data(const std::string& rel) { return std::string(RESP_TEST_DATA) + "/" + rel; }
-std::string fixture(const std::string& rel) { return std::string(RESP_FIXTURES) + "/" + rel; }
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using response_files::data;
+using response_files::fixture;
+using response_files::slurp;
 
 std::vector<Response> resp_file(const std::string& path, const char* channel = nullptr) {
     std::vector<Response> e;
@@ -208,6 +202,81 @@ TEST(Fixtures, AbbreviatedDictionaryFormIsTheFullForm) {
     expect_same_response(d[0], full[1], 0.001, 49.0, 1e-12, 1e-12, "dictionary");
 }
 
+namespace {
+
+// 1 / |prod(x - zero) / prod(x - pole)| at x = i 2 pi f (rad/s) or i f (Hz), multiplied out plainly.
+double inverse_gain(const std::vector<cplx>& zeros, const std::vector<cplx>& poles, double f, bool hz) {
+    const cplx x(0.0, hz ? f : 2.0 * std::numbers::pi * f);
+    cplx num(1.0, 0.0), den(1.0, 0.0);
+    for (cplx z : zeros) num *= x - z;
+    for (cplx p : poles) den *= x - p;
+    return std::abs(den) / std::abs(num);
+}
+
+// Replaces every `from` in `s`.
+std::string edit_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
+    return s;
+}
+
+std::string exact(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+}  // namespace
+
+// Infrasound sensors, among others, are published with A0 = 0: it is taken as 1 / |H(fn)|, and the
+// document then answers as the same document with that A0 written out.
+TEST(Fixtures, A0OfZeroOrNoneIsDerivedFromThePolesAndZeros) {
+    const std::string x = slurp(fixture("multi.xml")), r = slurp(fixture("multi.resp"));
+    const std::vector<Response> stated = resp_file(fixture("multi.resp"));
+    ASSERT_EQ(stated.size(), 3u);
+    // BHZ's two epochs share a stage in rad/s, BHN's is in Hz.
+    const std::string a0z = "2.5007894497E+02", a0n = "3.9801300256E+01";
+    const double dz = inverse_gain(stated[0].stages[0].zeros, stated[0].stages[0].poles, 1.0, false);
+    const double dn = inverse_gain(stated[2].stages[0].zeros, stated[2].stages[0].poles, 1.0, true);
+    // The fixture's own A0 is right to its 11 digits.
+    EXPECT_NEAR(dz, 250.07894497, 1e-8);
+    auto with_a0 = [&](bool xml, const std::string& z, const std::string& n) {
+        std::string t = xml ? x : r;
+        const char* open = xml ? "<NormalizationFactor>" : "A0 normalization factor:               ";
+        const char* close = xml ? "</NormalizationFactor>" : "";
+        t = edit_all(t, open + a0z + close, z.empty() ? "" : open + z + close);
+        return edit_all(t, open + a0n + close, n.empty() ? "" : open + n + close);
+    };
+    auto read = [&](bool xml, const std::string& text) {
+        std::vector<Response> e;
+        std::string err;
+        EXPECT_TRUE(xml ? read_stationxml(text, "f.xml", nullptr, e, err) : read_resp(text, "f.resp", nullptr, e, err))
+            << err;
+        return e;
+    };
+    std::vector<Response> derived[2];
+    for (bool xml : {false, true}) {
+        // RESP without its B053F07 line is read as A0 missing: the field's line is taken away whole.
+        std::string none = with_a0(xml, "", "");
+        if (!xml) none = edit_all(none, "B053F07     \n", "");
+        const std::vector<Response> written = read(xml, with_a0(xml, exact(dz), exact(dn)));
+        for (const std::string& text : {with_a0(xml, "0", "0.0E+00"), none}) {
+            std::vector<Response> e = read(xml, text);
+            ASSERT_EQ(e.size(), 3u);
+            for (std::size_t i = 0; i < 3; ++i) {
+                const Stage& s = e[i].stages[0];
+                EXPECT_TRUE(s.a0_derived) << i;
+                EXPECT_NEAR(s.a0, i < 2 ? dz : dn, 1e-14 * s.a0) << i;
+                EXPECT_NE(describe_stage(s).find(" (derived) at 1 Hz"), std::string::npos) << describe_stage(s);
+                EXPECT_FALSE(written[i].stages[0].a0_derived);
+                expect_same_response(written[i], e[i], 0.001, 49.0, 1e-13, 1e-13, "derived A0 " + std::to_string(i));
+            }
+            derived[xml] = e;
+        }
+    }
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(derived[0][i].stages[0].a0, derived[1][i].stages[0].a0) << i;
+}
+
 TEST(PoleZeroTable, EpochsAsResponses) {
     const std::string t =
         "2003.0312   2005.0601\n 1\n  1.00000     0.159155    \n  1000.00     0.159155    \n"
@@ -310,6 +379,13 @@ TEST(BadInput, RespFaultsNameTheLineAndWhatWasExpected) {
          edit(d, "B060F06     Response lookup key:                   12",
               "B060F06     Response lookup key:                   21"),
          "XX.FIX..BHZ", "87: stage 3 refers to response lookup key 21, which the file does not define"},
+        {"an A0 of 0 at 0 Hz, where the zeros at the origin make H zero",
+         edit(edit(m, pzline, "B053F07     A0 normalization factor:               0"),
+              "B053F08     Normalization frequency:               1",
+              "B053F08     Normalization frequency:               0"),
+         "XX.FIX..BHZ",
+         "15: XX.FIX..BHZ stage 1: the normalization factor A0 is 0 or not given, and the poles and "
+         "zeros give zero at the normalization frequency 0 Hz, so A0 cannot be derived"},
         {"a generic response in the dictionary",
          edit(d, "B041F03     Response lookup key:                   12\n",
               "B046F03     Response lookup key:                   12\n"
@@ -375,6 +451,12 @@ TEST(BadInput, StationXmlFaultsNameTheLineAndTheElement) {
          "LAPLACE (HERTZ) or DIGITAL (Z-TRANSFORM), found \"LAPLACE (DEGREES)\""},
         {"digital stage without rate", edit(x, "<Decimation><InputSampleRate>1000</InputSampleRate><Factor>10</Factor><Offset>0</Offset><Delay>0.004</Delay><Correction>0.004</Correction></Decimation>", ""),
          "f.xml line 42: " + ctx + "stage 3 is digital but no <Decimation> gives its input sample rate"},
+        {"an A0 not given at 0 Hz, where the zeros at the origin make H zero",
+         edit(x, "<NormalizationFactor>2.5007894497E+02</NormalizationFactor>\n              "
+                 "<NormalizationFrequency>1</NormalizationFrequency>",
+              "<NormalizationFrequency>0</NormalizationFrequency>"),
+         "f.xml line 19: " + ctx + "stage 1: the normalization factor A0 is 0 or not given, and the poles "
+         "and zeros give zero at the normalization frequency 0 Hz, so A0 cannot be derived"},
         {"bad channel date", edit(x, "startDate=\"2010-01-01T00:00:00Z\" endDate", "startDate=\"yesterday\" endDate"),
          "f.xml line 8: expected a date and time in the startDate of channel XX.FIX..BHZ, found \"yesterday\""},
         {"line end inside a quoted value",

@@ -126,6 +126,26 @@ TEST_F(Program, StationXmlAndRespOfOneSensorGiveTheSameTable) {
     EXPECT_NE(x.out.find("# digital stages: no -3 dB point"), std::string::npos);
 }
 
+// An infrasound-style A0 of 0: the run goes on, says so once, and corrects as the same document
+// with A0 written as 1/|H(fn)| (250.07894497 for this sensor) does.
+TEST_F(Program, AnA0OfZeroIsDerivedAndNamedOnce) {
+    const std::string x = slurp(fixture("multi.xml"));
+    const std::string a0 = "<NormalizationFactor>2.5007894497E+02</NormalizationFactor>";
+    put("zero.xml", x.substr(0, x.find(a0)) + "<NormalizationFactor>0</NormalizationFactor>" +
+                        x.substr(x.find(a0) + a0.size()));
+    put("noise.txt", spectrum({0.01, 0.1, 1.0, 10.0, 40.0}));
+    Result z = run("--stationxml zero.xml --channel XX.FIX..BHZ --date 2012.0101 noise.txt");
+    ASSERT_EQ(z.status, 0) << z.err;
+    EXPECT_EQ(z.err, "psdcorr: note: zero.xml, XX.FIX..BHZ: stage 1: the normalization factor A0 is 0 or not "
+                     "given; it is taken as 1/|H(fn)| = 250.079, which makes the poles and zeros 1 at fn = 1 Hz\n");
+    EXPECT_NE(z.out.find("# stage 1: poles and zeros, Laplace (rad/s), 2 zeros, 3 poles, A0 250.079 (derived) at 1 Hz"),
+              std::string::npos) << z.out;
+    put("stated.xml", x);
+    Result s = run("--stationxml stated.xml --channel XX.FIX..BHZ --date 2012.0101 noise.txt");
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(bands(z.out), bands(s.out));
+}
+
 TEST_F(Program, EpochChosenByDayOrByTimeWithinTheDay) {
     // Two epochs of XX.FIX..BHZ change at noon of 2015-04-10; sensitivities 3e8 and 6e8 are 6.02
     // dB apart.
@@ -170,19 +190,35 @@ TEST_F(Program, WarningsOnGainsRatesAndOtherUnits) {
     EXPECT_EQ(rate.err, "psdcorr: warning: the spectrum's top band is at 48 Hz, but the response puts "
                         "out 20 samples/s (Nyquist frequency 10 Hz): a spectrum of another sampling "
                         "rate than the channel's?\n");
-    // A pressure channel stays in pascals, without the models.
-    std::string p = slurp(fixture("multi.resp"));
-    for (std::size_t at; (at = p.find("M/S - Velocity in Meters Per Second")) != std::string::npos;)
-        p.replace(at, 35, "PA - Pressure in Pascals");
-    put("pa.resp", p);
-    Result pa = run("--resp pa.resp --channel XX.FIX..BHZ noise.txt");
-    ASSERT_EQ(pa.status, 0) << pa.err;
-    EXPECT_EQ(pa.err, "psdcorr: note: the input units of XX.FIX..BHZ are \"PA\", not ground motion: the "
-                      "table stays in them (dB re 1 unit^2/Hz) and the noise models are left out\n");
-    EXPECT_EQ(pa.out.rfind("# psdcorr: noise spectrum in the response's input units, dB re 1 (PA)^2/Hz\n", 0), 0u);
-    EXPECT_EQ(column(pa.out, 6), (std::vector<std::string>{"", ""}));
-    // 1e-6 / 6e8^2 at 1 Hz, no conversion by frequency.
-    EXPECT_NEAR(std::stod(column(pa.out, 3).at(0)), 10 * std::log10(1e-6 / 3.6e17), 0.011);
+    // Pressure is converted to pascal (hectopascal counts 100 times fewer per pascal: 40 dB more
+    // power); other units stay as they are; neither has the models.
+    const struct {
+        const char* units;  // the RESP file's input units
+        const char* title;  // the table's first line
+        const char* note;
+        double db;          // band 1: 1e-6 / (6e8 / per_si)^2, no conversion by frequency
+    } cases[] = {
+        {"PA - Pressure in Pascals", "noise spectrum as pressure, dB re 1 Pa^2/Hz",
+         "\"PA\", pressure: the table is in dB re 1 Pa^2/Hz", 10 * std::log10(1e-6 / 3.6e17)},
+        {"HPA - Pressure in Hectopascals", "noise spectrum as pressure, dB re 1 Pa^2/Hz",
+         "\"HPA\", pressure: the table is in dB re 1 Pa^2/Hz", 10 * std::log10(1e-6 / 3.6e13)},
+        {"V - Volts", "noise spectrum in the response's input units, dB re 1 (V)^2/Hz",
+         "\"V\", not ground motion: the table stays in them (dB re 1 unit^2/Hz)",
+         10 * std::log10(1e-6 / 3.6e17)},
+    };
+    for (const auto& c : cases) {
+        std::string p = slurp(fixture("multi.resp"));
+        for (std::size_t at; (at = p.find("M/S - Velocity in Meters Per Second")) != std::string::npos;)
+            p.replace(at, 35, c.units);
+        put("pa.resp", p);
+        Result pa = run("--resp pa.resp --channel XX.FIX..BHZ noise.txt");
+        ASSERT_EQ(pa.status, 0) << pa.err;
+        EXPECT_EQ(pa.err, std::string("psdcorr: note: the input units of XX.FIX..BHZ are ") + c.note +
+                              " and the noise models are left out\n");
+        EXPECT_EQ(pa.out.rfind(std::string("# psdcorr: ") + c.title + "\n", 0), 0u) << pa.out;
+        EXPECT_EQ(column(pa.out, 6), (std::vector<std::string>{"", ""}));
+        EXPECT_NEAR(std::stod(column(pa.out, 3).at(0)), c.db, 0.011) << c.units;
+    }
 }
 
 TEST_F(Program, BadSourcesEndWithOneLineAndNoOutput) {
