@@ -523,6 +523,10 @@ struct PlanFree {
     void operator()(fftw_plan p) const { fftw_destroy_plan(p); }
 };
 
+// A section is flat when what its mean and trend leave is within this share of its largest
+// magnitude: a stuck digitiser, or a line, leaves only the rounding of the fit.
+constexpr double kFlatShare = 1e-9;
+
 std::string num(double v) {
     char b[32];
     std::snprintf(b, sizeof b, "%g", v);
@@ -644,6 +648,14 @@ bool Estimator::prepare(const EstimatorSettings& settings, std::string& err) {
               " frequencies of a section of " + std::to_string(n) + " samples";
         return false;
     }
+    const double section_s = n / settings.rate;
+    std::erase_if(m->bands, [&](const Band& b) { return !resolved_band(b.freq, settings.rate, section_s); });
+    if (m->bands.empty()) {
+        err = "band layout refused: no band of sections of " + num(section_s) + " s at " + num(settings.rate) +
+              " samples/s is resolved (periods up to a sixth of the section, " + num(section_s / 6) +
+              " s, and centres below " + num(settings.rate / 2) + " Hz): give longer sections";
+        return false;
+    }
 
     m->window.resize(static_cast<std::size_t>(n));
     spectral::window_values(m->window.data(), n, settings.nwind);
@@ -705,24 +717,40 @@ void Estimator::reset() {
     if (impl_) impl_->sections = 0;
 }
 
-bool Estimator::add_section(const double* x) {
-    if (!impl_) return false;
+Estimator::SectionResult Estimator::add_section(const double* x) {
+    if (!impl_) return SectionResult::unprepared;
     Impl& m = *impl_;
     const auto n = static_cast<std::size_t>(m.settings.n);
-    double sum = 0, tsum = 0;
+    double sum = 0, tsum = 0, largest = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        if (!std::isfinite(x[j])) return false;
+        if (!std::isfinite(x[j])) return SectionResult::not_finite;
         sum += x[j];
         tsum += m.tc[j] * x[j];
+        largest = std::max(largest, std::fabs(x[j]));
     }
     // Least-squares line a + b t about the centre (t and the line's two terms are orthogonal).
-    double a = 0, b = 0;
-    if (!m.settings.keep_mean) {
-        a = sum / static_cast<double>(n);
-        b = tsum / m.stt;
-    }
+    const double a_fit = sum / static_cast<double>(n), b_fit = tsum / m.stt;
+    // Samples whose sums overflow would give raw estimates that overflow.
+    if (!std::isfinite(a_fit) || !std::isfinite(b_fit)) return SectionResult::not_finite;
+    const double a = m.settings.keep_mean ? 0.0 : a_fit;
+    const double b = m.settings.keep_mean ? 0.0 : b_fit;
     double* in = m.in.get();
-    for (std::size_t j = 0; j < n; ++j) in[j] = (x[j] - a - b * m.tc[j]) * m.window[j];
+    double left = 0;  // largest magnitude left after the line
+    if (m.settings.keep_mean) {
+        for (std::size_t j = 0; j < n; ++j) {
+            left = std::max(left, std::fabs(x[j] - a_fit - b_fit * m.tc[j]));
+            in[j] = x[j] * m.window[j];
+        }
+    } else {
+        for (std::size_t j = 0; j < n; ++j) {
+            const double r = x[j] - a - b * m.tc[j];
+            left = std::max(left, std::fabs(r));
+            in[j] = r * m.window[j];
+        }
+    }
+    // Nothing but a line: its transform would be rounding (or exact zeros), and a pool of such
+    // estimates pulls the band's values down or leaves no scale at all.
+    if (left <= kFlatShare * largest) return SectionResult::flat;
     fftw_execute(m.plan.get());
 
     const auto h = static_cast<std::size_t>(m.half);
@@ -730,10 +758,14 @@ bool Estimator::add_section(const double* x) {
     if (m.matrix.size() < need) m.matrix.resize(std::max(need, 2 * m.matrix.size()));
     double* row = m.matrix.data() + static_cast<std::size_t>(m.sections) * h;
     const fftw_complex* X = m.out.get();
-    for (std::size_t i = 1; i <= h; ++i)
+    bool finite = true;
+    for (std::size_t i = 1; i <= h; ++i) {
         row[i - 1] = m.power * (X[i][0] * X[i][0] + X[i][1] * X[i][1]);
+        finite &= row[i - 1] <= std::numeric_limits<double>::max();
+    }
+    if (!finite) return SectionResult::not_finite;  // the row is left unclaimed
     ++m.sections;
-    return true;
+    return SectionResult::added;
 }
 
 bool Estimator::estimate(const double* factor, std::vector<BandValue>& out) {
@@ -743,6 +775,26 @@ bool Estimator::estimate(const double* factor, std::vector<BandValue>& out) {
 bool Estimator::estimate_plain(const double* factor, std::vector<BandValue>& out) {
     return pool_bands(factor, false, out);
 }
+
+namespace {
+
+// Pools whose largest member lies beyond this share of the largest double per member are scaled
+// by a power of two (exactly) before their sums are formed, so that no sum overflows.
+constexpr double kRoom = std::numeric_limits<double>::max() / 16;
+const double kDbPerOctave = 10.0 * std::log10(2.0);
+
+// The median of the members of a[0..n) that are numbers, by selection (a is reordered); NaN when
+// none is.
+double median_of_numbers(double* a, std::size_t n) {
+    n = static_cast<std::size_t>(std::partition(a, a + n, [](double v) { return !std::isnan(v); }) - a);
+    if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t mid = n / 2;
+    std::nth_element(a, a + mid, a + n);
+    if (n % 2 == 1) return a[mid];
+    return (*std::max_element(a, a + mid) + a[mid]) / 2.0;
+}
+
+}  // namespace
 
 bool Estimator::pool_bands(const double* factor, bool robust, std::vector<BandValue>& out) {
     out.clear();
@@ -756,28 +808,45 @@ bool Estimator::pool_bands(const double* factor, bool robust, std::vector<BandVa
         const std::size_t nt = nsect * static_cast<std::size_t>(band.count);
         if (m.pool.size() < nt) m.pool.resize(nt);
         std::size_t p = 0;
+        double largest = 0;
         for (int ii = 0; ii < band.count; ++ii) {
             const auto row = static_cast<std::size_t>(band.first - 1 + ii);
             const double c = factor != nullptr ? factor[row] : 1.0;
-            for (std::size_t s = 0; s < nsect; ++s) m.pool[p++] = m.matrix[s * h + row] * c;
+            for (std::size_t s = 0; s < nsect; ++s) {
+                const double e = m.matrix[s * h + row] * c;
+                m.pool[p++] = e;
+                largest = std::max(largest, e);
+            }
+        }
+        int octaves = 0;  // the pool's scale: its values are 2^octaves times those estimated
+        if (largest > kRoom / static_cast<double>(nt) && largest <= std::numeric_limits<double>::max()) {
+            octaves = std::ilogb(largest);
+            for (std::size_t i = 0; i < nt; ++i) m.pool[i] = std::ldexp(m.pool[i], -octaves);
         }
         PoolValues v;
         if (robust) {
             v = m.pools.estimate({m.pool.data(), nt}, m.settings.nscal, m.settings.uin);
+            if (!std::isfinite(v.robust)) {
+                // A degenerate pool (one member, no spread, no weight): its median stands in.
+                v.robust = median_of_numbers(m.pool.data(), nt);
+                v.lower = v.upper = std::numeric_limits<double>::quiet_NaN();
+                v.marks |= kDegenerate;
+            }
         } else {
             double sum = 0;
             for (std::size_t i = 0; i < nt; ++i) sum += m.pool[i];
             v.plain = sum / static_cast<double>(nt);
             v.robust = v.lower = v.upper = std::numeric_limits<double>::quiet_NaN();
         }
+        const double shift = octaves * kDbPerOctave;
         BandValue b;
         b.freq = band.freq;
         b.period = 1.0 / band.freq;
         b.pool = static_cast<int>(nt);
-        b.plain_db = db(v.plain);
-        b.robust_db = db(v.robust);
-        b.lower_db = db(v.lower);
-        b.upper_db = db(v.upper);
+        b.plain_db = db(v.plain) + shift;
+        b.robust_db = db(v.robust) + shift;
+        b.lower_db = db(v.lower) + shift;
+        b.upper_db = db(v.upper) + shift;
         b.marks = v.marks;
         out.push_back(b);
     }

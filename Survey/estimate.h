@@ -155,24 +155,40 @@ public:
     // prepare: takes the settings; earlier sections are dropped.
     //   settings (in)  as above
     //   err      (out) one message line naming the setting at fault, when false is returned
-    // Returns false (the estimator then unprepared) for settings out of range, or when no band
-    // of the layout holds a frequency number.
+    // Returns false (the estimator then unprepared) for settings out of range, when no band of
+    // the layout holds a frequency number, or when no band is resolved (see bands()).
     bool prepare(const EstimatorSettings& settings, std::string& err);
     bool prepared() const;
     const EstimatorSettings& settings() const;
 
-    // The band layout, lowest frequency first; bands that hold no frequency number are left out.
+    // The band layout, lowest frequency first: the bands of the layout (octaves or ranges) that
+    // hold a frequency number and are resolved by a section, resolved_band(centre, rate,
+    // n / rate) of results.h: period at most a sixth of the section (the removal of a section's
+    // mean and trend, and its window, leak the power of higher frequencies into its first few
+    // numbers), centre below the Nyquist frequency.  The frequency numbers of the bands left out
+    // are pooled nowhere.
     const std::vector<Band>& bands() const;
     // The frequencies of frequency numbers 1..n/2 in Hz: entry j is number j + 1.
     const std::vector<double>& frequencies() const;
 
+    // What add_section did with a section.
+    enum class SectionResult {
+        added,       // its raw estimates are stored
+        not_finite,  // a sample, or a raw estimate (an overflow), is not a finite number: left out
+        flat,        // its samples less their mean and linear trend are zero (to within 1e-9 of
+                     // its largest magnitude): a dead or stuck digitiser, a step between stuck
+                     // values, an exact ramp; left out
+        unprepared,  // the estimator is not prepared: nothing stored
+    };
+
     // add_section: one section.
     //   x (in) n samples (the caller's; not kept).
-    // Returns false, storing nothing, when the estimator is unprepared or a sample is not a
-    // finite number; otherwise stores its raw estimates at frequency numbers 1..n/2:
+    // Returns added when it stored the section's raw estimates at frequency numbers 1..n/2:
     // 4 |X(i)|^2 / (2 n wsum) / rate, X the transform of the (detrended unless keep_mean)
-    // windowed section, wsum the window's mean square.
-    bool add_section(const double* x);
+    // windowed section, wsum the window's mean square.  Stores nothing and returns not_finite,
+    // flat or unprepared as above; the flatness test also holds with keep_mean (a section of
+    // equal samples is flat), and a section that holds a step itself is not flat.
+    SectionResult add_section(const double* x);
 
     // Sections stored since prepare() or reset().
     int sections() const;
@@ -190,6 +206,15 @@ public:
     //                centre, pool size (sections times frequency numbers), the plain average, the
     //                robust estimate and its limits in dB (10 log10), marks kDegenerate /
     //                kNotConverged.  Cleared (capacity kept) first.
+    // A band whose pool members are finite and positive gets a finite plain average and robust
+    // estimate, however large its members (a pool near the largest double is scaled by a power
+    // of two while it is estimated).  When the robust passes give no finite value (a degenerate
+    // pool: one member, a residual scale of 0, weights that are all 0) the robust estimate is
+    // the pool's median, its limits are NaN and the band is marked kDegenerate; so a pool of
+    // zeros (a factor of 0) gives plain and robust values of minus infinity dB and NaN limits.
+    // Limits are NaN also where the jackknife has a leave-one-out weight sum of 0 (marked
+    // kDegenerate).  Only members that are not finite (which only a factor that is not finite
+    // gives) can give values that are not finite: the median then skips NaN members.
     // Returns false, with out empty, when no section is stored or the estimator is unprepared.
     bool estimate(const double* factor, std::vector<BandValue>& out);
 

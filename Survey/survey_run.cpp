@@ -293,7 +293,7 @@ void Survey::window(const WindowData& w) {
             correction_for(set_, epoch, est_.frequencies(), c->second);
         }
         for (const auto& sec : sections)
-            if (!est_.add_section(sec.first)) ++s_.bad_sections;
+            if (est_.add_section(sec.first) != Estimator::SectionResult::added) ++s_.bad_sections;
         if (!est_.estimate(set_.kind == ResponseKind::None ? nullptr : c->second.factor.data(), r.bands)) {
             // Every section held a sample that is not a number.
             r.state = WindowState::Skipped;
@@ -358,8 +358,8 @@ bool estimator_settings(const RunOptions& o, EstimatorSettings& base, std::strin
     else return err = "scale \"" + o.scale + "\" is neither iqr nor mad", false;
     base.uin = o.robustness;
     EstimatorSettings probe = base;
-    probe.rate = 1.0;
-    probe.n = static_cast<int>(std::max<std::int64_t>(2, std::llround(o.section_s)));
+    probe.rate = std::max(1.0, 100.0 / o.section_s);
+    probe.n = static_cast<int>(std::max<std::int64_t>(2, std::llround(o.section_s * probe.rate)));
     Estimator e;
     return e.prepare(probe, err);
 }
