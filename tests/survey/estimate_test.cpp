@@ -582,6 +582,86 @@ TEST(Estimator, RefusesBadSettings) {
     EXPECT_TRUE(e.prepare(good, err)) << err;
 }
 
+// --- small pools -----------------------------------------------------------------------------------
+
+// Windows of 7 sections (half an hour of 600 s sections) of white noise, bands of one frequency
+// number: the robust estimate's mean power reads low by the table's bias, and with the correction
+// it lies on the true level (2 per Hz at 1 sample/s); the correction moves the limits with it and
+// leaves the plain average alone.
+TEST(SmallPools, CorrectionMatchesTheTable) {
+    EstimatorSettings s;
+    s.rate = 1;
+    s.n = 256;
+    s.layout = BandLayout::Ranges;
+    s.ranges = {{1, 0.5f}};
+    Estimator plain = prepared(s);
+    s.debias = true;
+    Estimator corrected = prepared(s);
+    const std::int64_t npts = 0.71 * 256 + 7 * 0.29 * 256 + 1;
+    ASSERT_EQ(survey::section_starts(npts, 256, 0).size(), 7u);
+    const double bias = survey::small_pool_bias_db(0, 0, 7, 1);
+    ASSERT_LT(bias, -0.5);
+    double sum = 0, sum_corrected = 0;
+    int values = 0;
+    std::vector<BandValue> a, b;
+    for (unsigned trial = 0; trial < 150; ++trial) {
+        const std::vector<double> x = gaussian(static_cast<std::size_t>(npts), 1000 + trial);
+        plain.reset();
+        corrected.reset();
+        add_run(plain, x);
+        add_run(corrected, x);
+        ASSERT_TRUE(plain.estimate(nullptr, a));
+        ASSERT_TRUE(corrected.estimate(nullptr, b));
+        for (std::size_t l = 0; l < a.size(); ++l) {
+            ASSERT_NEAR(b[l].robust_db - a[l].robust_db, -bias, 1e-12);
+            if (!(a[l].marks & survey::kDegenerate)) {  // else limits NaN both ways
+                ASSERT_NEAR(b[l].lower_db - a[l].lower_db, -bias, 1e-12);
+                ASSERT_NEAR(b[l].upper_db - a[l].upper_db, -bias, 1e-12);
+            }
+            ASSERT_EQ(b[l].plain_db, a[l].plain_db);
+            if (plain.bands()[l].first < 9) continue;  // clear of the mean and trend removal
+            sum += power(a[l].robust_db) / 2;
+            sum_corrected += power(b[l].robust_db) / 2;
+            ++values;
+        }
+    }
+    // About 0.05 dB of sampling error with these 17850 correlated values.
+    EXPECT_NEAR(10 * std::log10(sum / values), bias, 0.15);
+    EXPECT_NEAR(10 * std::log10(sum_corrected / values), 0.0, 0.15);
+}
+
+// The table's bias: none for a pool of one member, and beyond the table's 100 sections and 64
+// frequencies it falls as their reciprocals, continuing its last row and column.  The run's
+// warning threshold: half an hour of 600 s sections passes 0.5 dB, an hour does not.  A given
+// robustness parameter is not measured, and the correction refuses it.
+TEST(SmallPools, BiasOfTheLayout) {
+    for (int nwind : {0, 1})
+        for (int nscal : {0, 1}) {
+            auto bias = [&](int sections, int freqs) { return survey::small_pool_bias_db(nwind, nscal, sections, freqs); };
+            EXPECT_EQ(bias(1, 1), 0.0);
+            EXPECT_NEAR(bias(1000, 1), bias(100, 1) / 10, 1e-12);
+            EXPECT_NEAR(bias(7, 640), bias(7, 64) / 10, 1e-12);
+            EXPECT_NEAR(bias(200, 128), bias(100, 64) / 4, 1e-12);
+            for (int sections : {2, 7, 18, 23, 45})
+                for (int freqs : {1, 2, 13, 40}) EXPECT_LT(bias(sections, freqs), 0.0) << sections << " " << freqs;
+        }
+    EstimatorSettings s;
+    s.rate = 20;
+    s.n = 12000;
+    Estimator e = prepared(s);
+    EXPECT_GT(e.worst_bias_db(7), 0.5);
+    EXPECT_LT(e.worst_bias_db(18), 0.5);
+    EXPECT_EQ(e.worst_bias_db(0), 0.0);
+    EXPECT_EQ(Estimator().worst_bias_db(18), 0.0);
+    s.uin = 3;
+    Estimator given = prepared(s);
+    EXPECT_TRUE(std::isnan(given.worst_bias_db(18)));
+    s.debias = true;
+    std::string err;
+    EXPECT_FALSE(given.prepare(s, err));
+    EXPECT_NE(err.find("small-pool correction"), std::string::npos) << err;
+}
+
 // --- one pool ------------------------------------------------------------------------------------
 
 // The worked example of the estimator's robust stages and jackknife (its values are single
