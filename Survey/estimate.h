@@ -102,6 +102,22 @@ bool jackknife_limits(std::span<const double> pool, std::span<const double> wt, 
 //   u (in) the part, 0 <= u < 1e-3 (larger: the series is no longer accurate)
 double log_one_less(double u);
 
+// --- small pools -----------------------------------------------------------------------------
+
+// small_pool_bias_db: the bias of the robust estimate of a band pooled from `freqs` frequency
+// numbers of `sections` sections, on stationary Gaussian noise, with the robustness parameter
+// computed (uin 99): 10 log10 of the estimate's mean against the true level (negative: it reads
+// low).  From the table that bench/pool_bias measured on white noise (to about 0.03 dB) for
+// every count of sections from 1 to 20 and of frequencies from 1 to 12, and sparser rows and
+// columns up to 100 sections and 64 frequencies; between them it is interpolated linearly in
+// 1/sections and 1/freqs, beyond them scaled by 100/sections and 64/freqs (the bias falls about
+// as their reciprocals).
+//   nwind    (in) 0: the 4-pi window, other: the pi window
+//   nscal    (in) 1: median deviation, other: interquartile
+//   sections (in) sections pooled, freqs (in) frequency numbers of the band; below 1: 0 is returned
+// Returns the bias in dB (0 for a pool of one member, whose value is its member).
+double small_pool_bias_db(int nwind, int nscal, int sections, int freqs);
+
 // --- the estimator ---------------------------------------------------------------------------
 
 // A band range as noisedens's dialogue takes it: nband frequency numbers per band up to the upper
@@ -129,6 +145,9 @@ struct EstimatorSettings {
     int nscal = 0;            // residual scale: 0 interquartile, 1 median deviation
     double uin = 99;          // robustness parameter: 99 computes u0 = 2 ln nt per pool, any
                               // other finite value > 0 is u0 itself
+    bool debias = false;      // subtract the small-pool bias (small_pool_bias_db) from each
+                              // band's robust value and limits; needs uin 99 (prepare refuses
+                              // it otherwise)
 };
 
 // A band of the layout.
@@ -155,24 +174,40 @@ public:
     // prepare: takes the settings; earlier sections are dropped.
     //   settings (in)  as above
     //   err      (out) one message line naming the setting at fault, when false is returned
-    // Returns false (the estimator then unprepared) for settings out of range, or when no band
-    // of the layout holds a frequency number.
+    // Returns false (the estimator then unprepared) for settings out of range, when no band of
+    // the layout holds a frequency number, or when no band is resolved (see bands()).
     bool prepare(const EstimatorSettings& settings, std::string& err);
     bool prepared() const;
     const EstimatorSettings& settings() const;
 
-    // The band layout, lowest frequency first; bands that hold no frequency number are left out.
+    // The band layout, lowest frequency first: the bands of the layout (octaves or ranges) that
+    // hold a frequency number and are resolved by a section, resolved_band(centre, rate,
+    // n / rate) of results.h: period at most a sixth of the section (the removal of a section's
+    // mean and trend, and its window, leak the power of higher frequencies into its first few
+    // numbers), centre below the Nyquist frequency.  The frequency numbers of the bands left out
+    // are pooled nowhere.
     const std::vector<Band>& bands() const;
     // The frequencies of frequency numbers 1..n/2 in Hz: entry j is number j + 1.
     const std::vector<double>& frequencies() const;
 
+    // What add_section did with a section.
+    enum class SectionResult {
+        added,       // its raw estimates are stored
+        not_finite,  // a sample, or a raw estimate (an overflow), is not a finite number: left out
+        flat,        // its samples less their mean and linear trend are zero (to within 1e-9 of
+                     // its largest magnitude): a dead or stuck digitiser, a step between stuck
+                     // values, an exact ramp; left out
+        unprepared,  // the estimator is not prepared: nothing stored
+    };
+
     // add_section: one section.
     //   x (in) n samples (the caller's; not kept).
-    // Returns false, storing nothing, when the estimator is unprepared or a sample is not a
-    // finite number; otherwise stores its raw estimates at frequency numbers 1..n/2:
+    // Returns added when it stored the section's raw estimates at frequency numbers 1..n/2:
     // 4 |X(i)|^2 / (2 n wsum) / rate, X the transform of the (detrended unless keep_mean)
-    // windowed section, wsum the window's mean square.
-    bool add_section(const double* x);
+    // windowed section, wsum the window's mean square.  Stores nothing and returns not_finite,
+    // flat or unprepared as above; the flatness test also holds with keep_mean (a section of
+    // equal samples is flat), and a section that holds a step itself is not flat.
+    SectionResult add_section(const double* x);
 
     // Sections stored since prepare() or reset().
     int sections() const;
@@ -189,9 +224,27 @@ public:
     //   out    (out) one BandValue per band of bands(), in that order: freq and period of its
     //                centre, pool size (sections times frequency numbers), the plain average, the
     //                robust estimate and its limits in dB (10 log10), marks kDegenerate /
-    //                kNotConverged.  Cleared (capacity kept) first.
+    //                kNotConverged.  Cleared (capacity kept) first.  With debias, the robust
+    //                estimate and its limits less small_pool_bias_db of the band's pool layout
+    //                (the sections stored, its frequency numbers).
+    // A band whose pool members are finite and positive gets a finite plain average and robust
+    // estimate, however large its members (a pool near the largest double is scaled by a power
+    // of two while it is estimated).  When the robust passes give no finite value (a degenerate
+    // pool: one member, a residual scale of 0, weights that are all 0) the robust estimate is
+    // the pool's median, its limits are NaN and the band is marked kDegenerate; so a pool of
+    // zeros (a factor of 0) gives plain and robust values of minus infinity dB and NaN limits.
+    // Limits are NaN also where the jackknife has a leave-one-out weight sum of 0 (marked
+    // kDegenerate).  Only members that are not finite (which only a factor that is not finite
+    // gives) can give values that are not finite: the median then skips NaN members.
     // Returns false, with out empty, when no section is stored or the estimator is unprepared.
     bool estimate(const double* factor, std::vector<BandValue>& out);
+
+    // worst_bias_db: the largest |small_pool_bias_db| of the uncorrected robust values among the
+    // bands of the layout for a window of `sections` sections (what a run can warn of once, at
+    // the sections a whole window holds: see debias).
+    //   sections (in) sections of the window
+    // Returns dB >= 0; 0 when unprepared or sections < 1; NaN when uin is not 99 (not measured).
+    double worst_bias_db(int sections) const;
 
     // estimate_plain: estimate() reduced to the plain averages, on the same pools: robust_db,
     // lower_db and upper_db are NaN and no band is marked.  What a plain-average survey costs on

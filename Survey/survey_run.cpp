@@ -334,7 +334,7 @@ void Survey::window(const WindowData& w) {
             correction_for(set_, epoch, est_.frequencies(), c->second);
         }
         for (const auto& sec : sections)
-            if (!est_.add_section(sec.first)) ++s_.bad_sections;
+            if (est_.add_section(sec.first) != Estimator::SectionResult::added) ++s_.bad_sections;
         if (!est_.estimate(set_.kind == ResponseKind::None ? nullptr : c->second.factor.data(), r.bands)) {
             // Every section held a sample that is not a number.
             r.state = WindowState::Skipped;
@@ -435,11 +435,11 @@ bool estimator_settings(const RunOptions& o, EstimatorSettings& base, std::strin
         return err = "coverage share " + num(o.coverage) + " can never be met: sections of " + num(o.section_s) +
                      " s cover at most " + num(best) + " of a whole window of " + num(o.window_s) + " s", false;
 
-    // The band layout at one sample per second, its sections bounded so that a long section costs
-    // no memory here.
+    // The band layout at a rate that gives the section at least a hundred samples, its sections
+    // bounded so that a long section costs no memory here.
     EstimatorSettings probe = base;
-    probe.rate = 1.0;
-    probe.n = static_cast<int>(std::clamp<std::int64_t>(std::llround(o.section_s), 2, std::int64_t{1} << 20));
+    probe.rate = std::max(1.0, 100.0 / o.section_s);
+    probe.n = static_cast<int>(std::clamp<std::int64_t>(std::llround(o.section_s * probe.rate), 2, std::int64_t{1} << 20));
     Estimator e;
     return e.prepare(probe, err);
 }

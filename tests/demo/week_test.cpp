@@ -1,6 +1,7 @@
-// week_test.cpp - noisesim's miniSEED writer read back through the survey's reader, and two days of
-// the week scenario: the day files, the gap and the dead hour, the instrument's StationXML, the
-// hourly background and the spectrum of a quiet hour against it.
+// week_test.cpp - noisesim's miniSEED writer read back through the survey's reader, two days of
+// the week scenario (the day files, the gap and the dead hour, the instrument's StationXML, the
+// hourly background and the spectrum of a quiet hour against it), and the whole week through the
+// survey's estimator: the bands it stores read the same in the storm where the background does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "scratch.h"
 #include "estimate.h"
 #include "survey_input.h"
+#include "windows.h"
 
 namespace {
 
@@ -371,7 +373,7 @@ TEST_F(TwoDaysRead, QuietHourSpectrumLiesOnTheBackground) {
     survey::Estimator est;
     ASSERT_TRUE(est.prepare(settings, err)) << err;
     for (std::int64_t a : survey::section_starts(static_cast<std::int64_t>(x.size()), n, settings.nwind))
-        ASSERT_TRUE(est.add_section(x.data() + a));
+        ASSERT_EQ(est.add_section(x.data() + a), survey::Estimator::SectionResult::added);
     const int sections = est.sections();
     ASSERT_GT(sections, 30);
     std::vector<double> psd(n / 2 + 1, 0.0);
@@ -399,6 +401,120 @@ TEST_F(TwoDaysRead, QuietHourSpectrumLiesOnTheBackground) {
     }
     EXPECT_GT(compared, 100);
     EXPECT_LT(std::fabs(sum / compared), 0.7) << "mean difference in dB";
+}
+
+// --- the whole week: the bands the survey stores, through the storm -------------------------------
+
+// The survey's estimator as the run uses it (sections of 600 s, 4-pi window, 1/8-octave bands)
+// on every hour of the week that holds all its samples and is not stuck, corrected for the
+// instrument from the StationXML: the robust estimate of each band per hour.
+class WholeWeek : public ::testing::Test {
+protected:
+    struct Hour {
+        Time start;
+        std::vector<survey::BandValue> bands;
+    };
+    static inline std::string dir, problem;
+    static inline noisesim::Week week;
+    static inline std::vector<Hour> hours;
+
+    static void SetUpTestSuite() {
+        dir = fresh_dir();
+        if (dir.empty() || run(std::string(NOISESIM_EXE) + " week '" + dir + "' > /dev/null") != 0) {
+            problem = "noisesim week failed in " + dir;
+            return;
+        }
+        week = noisesim::week_scenario(7, 20240409);
+        std::string err;
+        std::vector<resp::Response> epochs;
+        resp::Calibration cal;
+        std::string text = slurp(dir + "/XX.WEEK.00.BHZ.xml");
+        if (!resp::read_stationxml(text, "xml", nullptr, epochs, err) ||
+            !resp::calibrate(epochs[0], resp::Stages::All, cal, err)) {
+            problem = err;
+            return;
+        }
+        survey::EstimatorSettings settings;
+        settings.rate = week.sps;
+        settings.n = static_cast<int>(600 * week.sps);
+        survey::Estimator est;
+        if (!est.prepare(settings, err)) {
+            problem = err;
+            return;
+        }
+        // Counts^2/Hz to (m/s^2)^2/Hz.
+        std::vector<double> factor;
+        for (double f : est.frequencies())
+            factor.push_back(std::pow(2.0 * M_PI * f, 2) / std::norm(resp::response(epochs[0], cal, f)));
+        const auto whole = static_cast<std::size_t>(3600 * week.sps);
+        survey::WindowCutter cutter(kHour, [&](const survey::WindowData& w) {
+            const std::vector<double>& x = w.samples;
+            if (x.size() != whole || std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; })) return;
+            est.reset();
+            for (std::int64_t a : survey::section_starts(static_cast<std::int64_t>(whole), settings.n, settings.nwind))
+                est.add_section(x.data() + a);
+            Hour h{w.start, {}};
+            if (est.estimate(factor.data(), h.bands)) hours.push_back(h);
+        });
+        std::vector<std::string> files;
+        for (int d = 0; d < 7; ++d) files.push_back(dir + "/" + noisesim::day_file(week, d));
+        Collected unused;
+        survey::ReadReport report;
+        survey::ChannelId id;
+        if (!survey::parse_channel("XX.WEEK.00.BHZ", id, err) ||
+            !survey::read_channel(survey::order_files(files), id, cutter, report)) {
+            problem = "reading the week: " + report.failure;
+            return;
+        }
+        cutter.finish();
+    }
+    static void TearDownTestSuite() {
+        if (!dir.empty() && problem.empty()) run("rm -rf '" + dir + "'");
+    }
+    void SetUp() override { ASSERT_EQ(problem, ""); }
+
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t m = v.size();
+        return m % 2 == 1 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
+    }
+};
+
+// Every band the survey stores whose known background is the same in the storm as in quiet hours
+// (the long periods, and the band between the storm's and the town's) reads the same there: the
+// median of its hourly robust estimates over the storm's full-strength hours lies within 0.5 dB of
+// the median over the hours without storm.  (Bands of periods longer than a sixth of the section,
+// which the mean and trend removal fills with the storm's microseisms, are not stored.)
+TEST_F(WholeWeek, BandsOfTheSameBackgroundReadTheSameInTheStorm) {
+    const Time storm0 = week.storm_start, storm1 = storm0 + static_cast<Time>(week.storm_hours * kHour);
+    const Time ramp = static_cast<Time>(week.storm_ramp_hours * kHour);
+    std::vector<const Hour*> storm, quiet;
+    for (const Hour& h : hours) {
+        if (h.start >= storm0 + ramp && h.start + kHour <= storm1 - ramp) storm.push_back(&h);
+        if (h.start + kHour <= storm0 || h.start >= storm1) quiet.push_back(&h);
+    }
+    ASSERT_GE(storm.size(), 36u);
+    ASSERT_GE(quiet.size(), 110u);
+    const std::vector<survey::BandValue>& layout = hours.front().bands;
+    EXPECT_GT(layout.front().freq * 600, 6 * (1 - 1e-12)) << "a band longer than a sixth of the section";
+    EXPECT_LT(layout.back().freq, week.sps / 2) << "a band above Nyquist";
+    int compared = 0;
+    for (std::size_t l = 0; l < layout.size(); ++l) {
+        const double f = layout[l].freq;
+        std::vector<double> in_storm, in_quiet;
+        double lo = 1e300, hi = -1e300;
+        for (const auto* group : {&storm, &quiet})
+            for (const Hour* h : *group) {
+                const double known = noisesim::hour_db(week, f, h->start);
+                lo = std::min(lo, known);
+                hi = std::max(hi, known);
+                (group == &storm ? in_storm : in_quiet).push_back(h->bands[l].robust_db);
+            }
+        if (hi - lo > 0.01) continue;
+        ++compared;
+        EXPECT_NEAR(median(in_storm), median(in_quiet), 0.5) << 1 / f << " s";
+    }
+    EXPECT_GE(compared, 20);
 }
 
 // Day by day in blocks: the first day does not depend on how many follow it.

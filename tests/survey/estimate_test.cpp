@@ -1,13 +1,15 @@
 // estimate_test.cpp - the survey's estimator: agreement with noisedens run as a program on the same
-// samples, section placement, mean and trend removal, the octave layout, the pool estimates
-// (worked example, O(n) jackknife against the direct one, large pools, degenerate pools) and the
-// refusal of bad settings.
+// samples, section placement, mean and trend removal, sections left out (not finite, flat), finite
+// values for positive pools, the resolved bands of both layouts, the pool estimates (worked
+// example, O(n) jackknife against the direct one, large pools, degenerate pools) and the refusal
+// of bad settings.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -47,11 +49,13 @@ Estimator prepared(const EstimatorSettings& s) {
     return e;
 }
 
+using Section = Estimator::SectionResult;
+
 // Feeds every section that section_starts places in the samples.
 void add_run(Estimator& e, const std::vector<double>& x) {
     for (std::int64_t start : survey::section_starts(static_cast<std::int64_t>(x.size()),
                                                      e.settings().n, e.settings().nwind))
-        ASSERT_TRUE(e.add_section(x.data() + start));
+        ASSERT_EQ(e.add_section(x.data() + start), Section::added);
 }
 
 // --- agreement with noisedens ------------------------------------------------------------------
@@ -81,7 +85,8 @@ std::string slurp(const std::filesystem::path& p) {
 // One window of mildly coloured noise (AR(1), coefficient 0.5) at 10 samples/s, 36000 samples in
 // one SAC file and one piece, 1024-sample sections, three band ranges: noisedens's spectrum file
 // against the estimator fed the same samples through section_starts, with the mean kept as
-// noisedens keeps it.
+// noisedens keeps it.  The estimator keeps the bands a section resolves, noisedens's from the
+// sixth on.
 class AgreesWithNoisedens : public ::testing::TestWithParam<int> {};
 
 TEST_P(AgreesWithNoisedens, OneWindowOfColouredNoise) {
@@ -108,7 +113,11 @@ TEST_P(AgreesWithNoisedens, OneWindowOfColouredNoise) {
     const std::string cmd = "cd '" + dir.string() + "' && SACAUX='" + dir.string() + "' '" +
                             NOISEDENS_EXE + "' < stdin > stdout 2> stderr";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir / "stderr");
-    const std::vector<SpectrumLine> want = read_spectrum_file(dir / "sp.out");
+    const std::vector<SpectrumLine> all = read_spectrum_file(dir / "sp.out");
+    std::vector<SpectrumLine> want;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(want),
+                 [](const SpectrumLine& l) { return survey::resolved_band(l.freq, 10, 102.4); });
+    ASSERT_EQ(all.size() - want.size(), 5u);
     const std::string dialogue = slurp(dir / "stdout");
 
     EstimatorSettings s;
@@ -222,41 +231,190 @@ TEST(SectionStarts, LongRuns) {
 
 // --- sections and bands ----------------------------------------------------------------------------
 
-// A section that is a pure line: with the mean and trend removed nothing is left at any frequency;
-// kept, the line leaks into the lowest band far above the rest.
+// A line under noise (an offset of 3e5 counts): with the mean and trend removed the estimates are
+// the noise's alone (to rounding); kept, the line leaks into the lowest band far above the noise.
 TEST(Estimator, MeanAndTrendRemoval) {
     EstimatorSettings s;
     s.rate = 10;
     s.n = 1024;
-    std::vector<double> line(1024);
-    for (std::size_t j = 0; j < line.size(); ++j) line[j] = 3000.0 + 0.5 * static_cast<double>(j);
-    std::vector<double> noise = gaussian(1024, 5);
+    const std::vector<double> noise = gaussian(1024, 5);
+    std::vector<double> lined(1024);
+    for (std::size_t j = 0; j < lined.size(); ++j) lined[j] = noise[j] + 3e5 + 0.5 * static_cast<double>(j);
     std::vector<BandValue> removed, kept, noisy;
     for (bool keep : {false, true}) {
         s.keep_mean = keep;
         Estimator e = prepared(s);
-        ASSERT_TRUE(e.add_section(line.data()));
+        ASSERT_EQ(e.add_section(lined.data()), Section::added);
         ASSERT_TRUE(e.estimate(nullptr, keep ? kept : removed));
     }
     s.keep_mean = false;
     Estimator e = prepared(s);
-    ASSERT_TRUE(e.add_section(noise.data()));
+    ASSERT_EQ(e.add_section(noise.data()), Section::added);
     ASSERT_TRUE(e.estimate(nullptr, noisy));
-    for (std::size_t l = 0; l < removed.size(); ++l) {
-        EXPECT_LT(removed[l].plain_db, noisy[l].plain_db - 150) << l;
-        EXPECT_LT(removed[l].plain_db, kept[l].plain_db - 100) << l;
-    }
-    EXPECT_GT(kept.front().plain_db, noisy.front().plain_db + 60);
+    ASSERT_EQ(removed.size(), noisy.size());
+    for (std::size_t l = 0; l < removed.size(); ++l) EXPECT_NEAR(removed[l].plain_db, noisy[l].plain_db, 1e-6) << l;
+    EXPECT_GT(kept.front().plain_db, noisy.front().plain_db + 20);
+}
 
-    // A sample that is not a number, or is infinite, gives no section; so do the two together.
-    line[100] = std::nan("");
-    EXPECT_FALSE(e.add_section(line.data()));
-    line[100] = 0;
-    line[1023] = -std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(e.add_section(line.data()));
-    line[1022] = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(e.add_section(line.data()));
-    EXPECT_EQ(e.sections(), 1);
+// Sections that cannot be estimated are left out, whether the mean is kept or not: samples that
+// are not finite or whose raw estimates overflow, and sections that are a line (stuck, a ramp,
+// a line under noise below 1e-9 of the offset); a section that holds a step, or noise just above
+// that share, is estimated.  A section left out leaves the sections before it as they were.
+TEST(Estimator, SectionsLeftOut) {
+    constexpr int kN = 1024;
+    const std::vector<double> noise = gaussian(kN, 9);
+    auto made = [&](auto sample) {
+        std::vector<double> x(kN);
+        for (int j = 0; j < kN; ++j) x[static_cast<std::size_t>(j)] = sample(j, noise[static_cast<std::size_t>(j)]);
+        return x;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<double> x;
+        Section want;
+    };
+    const Case cases[] = {
+        {"a NaN", made([](int j, double v) { return j == 100 ? std::nan("") : v; }), Section::not_finite},
+        {"an infinity", made([&](int j, double v) { return j == kN - 1 ? -inf : v; }), Section::not_finite},
+        {"a sample of 1e200", made([](int j, double v) { return j == 500 ? 1e200 : v; }), Section::not_finite},
+        {"samples near the largest double", made([](int j, double) { return j % 2 ? 1.5e308 : -1.5e308; }),
+         Section::not_finite},
+        {"zeros", made([](int, double) { return 0.0; }), Section::flat},
+        {"stuck", made([](int, double) { return 4093.0; }), Section::flat},
+        {"a ramp", made([](int j, double) { return 100.0 + 3.0 * j; }), Section::flat},
+        {"a falling ramp of decimals", made([](int j, double) { return 0.7 - 1e-3 * j; }), Section::flat},
+        {"noise 1e-10 of the offset", made([](int, double v) { return 1e6 + 1e-4 * v; }), Section::flat},
+        {"noise 1e-8 of the offset", made([](int, double v) { return 1e6 + 1e-2 * v; }), Section::added},
+        {"a step between stuck values", made([](int j, double) { return j < 300 ? 812.0 : 4093.0; }), Section::added},
+        {"noise", noise, Section::added},
+    };
+    for (bool keep : {false, true}) {
+        EstimatorSettings s;
+        s.rate = 10;
+        s.n = kN;
+        s.keep_mean = keep;
+        Estimator e = prepared(s);
+        ASSERT_EQ(e.add_section(noise.data()), Section::added);
+        std::vector<BandValue> one, after;
+        ASSERT_TRUE(e.estimate(nullptr, one));
+        for (const Case& c : cases) {
+            const std::string at = std::string(c.what) + (keep ? ", mean kept" : "");
+            const int before = e.sections();
+            EXPECT_EQ(e.add_section(c.x.data()), c.want) << at;
+            EXPECT_EQ(e.sections(), before + (c.want == Section::added ? 1 : 0)) << at;
+            if (c.want == Section::added) e.reset(), e.add_section(noise.data());
+            ASSERT_TRUE(e.estimate(nullptr, after));
+            ASSERT_EQ(after.size(), one.size());
+            for (std::size_t l = 0; l < one.size(); ++l) ASSERT_EQ(after[l].plain_db, one[l].plain_db) << at;
+        }
+    }
+    Estimator unprepared;
+    EXPECT_EQ(unprepared.add_section(noise.data()), Section::unprepared);
+}
+
+// Windows of an hour at 1 sample/s in sections of 600 s whose estimates used to hold NaN: a
+// digitiser stuck from the tenth minute on, a step between two stuck values, an exact ramp, one
+// sample of 1e200.  The sections that are a line are reported flat, those that hold the 1e200
+// not_finite, the others added; no band value is NaN (a window without sections has none).
+TEST(Estimator, DeadStuckRampAndOverflowingWindows) {
+    constexpr int kWindow = 3600, kN = 600;
+    const std::vector<std::int64_t> starts = survey::section_starts(kWindow, kN, 0);
+    ASSERT_EQ(starts.size(), 18u);
+    auto noise = [](unsigned seed) {
+        std::vector<double> x = gaussian(kWindow, seed);
+        for (double& v : x) v += 1000.0;
+        return x;
+    };
+    struct Case {
+        const char* what;
+        std::vector<double> x;
+        int flat, not_finite;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<double> x = noise(21);
+        std::fill(x.begin() + 600, x.end(), x[599]);
+        cases.push_back({"stuck from the tenth minute", x, 14, 0});  // 4 sections start before it
+    }
+    {
+        std::vector<double> x(kWindow, 812.0);
+        std::fill(x.begin() + 1700, x.end(), 4093.0);
+        cases.push_back({"a step between stuck values", x, 15, 0});  // 3 sections hold the step
+    }
+    {
+        std::vector<double> x(kWindow);
+        for (int j = 0; j < kWindow; ++j) x[static_cast<std::size_t>(j)] = 100.0 + 3.0 * j;
+        cases.push_back({"an exact ramp", x, 18, 0});
+    }
+    {
+        std::vector<double> x = noise(22);
+        x[1000] = 1e200;
+        cases.push_back({"a sample of 1e200", x, 0, 3});  // in 3 sections
+    }
+    for (const Case& c : cases) {
+        EstimatorSettings s;
+        s.rate = 1;
+        s.n = kN;
+        Estimator e = prepared(s);
+        int flat = 0, not_finite = 0;
+        for (std::int64_t a : starts) {
+            const Section r = e.add_section(c.x.data() + a);
+            flat += r == Section::flat;
+            not_finite += r == Section::not_finite;
+        }
+        EXPECT_EQ(flat, c.flat) << c.what;
+        EXPECT_EQ(not_finite, c.not_finite) << c.what;
+        EXPECT_EQ(e.sections(), 18 - c.flat - c.not_finite) << c.what;
+        std::vector<BandValue> out;
+        EXPECT_EQ(e.estimate(nullptr, out), e.sections() > 0) << c.what;
+        for (const BandValue& b : out) {
+            EXPECT_TRUE(std::isfinite(b.plain_db) && std::isfinite(b.robust_db)) << c.what << " at " << b.freq << " Hz";
+        }
+    }
+}
+
+// Pools of finite positive members give finite values: pools of one member (one section; the
+// robust estimate is then the member, marked, without limits) and members near the largest
+// double (a factor of 5e306: every value moves by the factor exactly).  A pool of zeros gives
+// minus infinity, not NaN.
+TEST(Estimator, FiniteValuesForPositivePools) {
+    EstimatorSettings s;
+    s.rate = 1;
+    s.n = 600;
+    const std::vector<double> x = gaussian(3600, 31);
+    Estimator e = prepared(s);
+    ASSERT_EQ(e.add_section(x.data()), Section::added);
+    std::vector<BandValue> one;
+    ASSERT_TRUE(e.estimate(nullptr, one));
+    ASSERT_EQ(one.front().pool, 1);
+    for (const BandValue& b : one) {
+        ASSERT_TRUE(std::isfinite(b.robust_db) && std::isfinite(b.plain_db)) << b.freq;
+        if (b.pool == 1) {
+            EXPECT_EQ(b.robust_db, b.plain_db);
+            EXPECT_TRUE(std::isnan(b.lower_db) && std::isnan(b.upper_db));
+            EXPECT_TRUE(b.marks & survey::kDegenerate);
+        }
+    }
+
+    add_run(e, x);
+    std::vector<BandValue> unit, huge, zero;
+    ASSERT_TRUE(e.estimate(nullptr, unit));
+    const std::vector<double> big(300, 5e306), none(300, 0.0);
+    ASSERT_TRUE(e.estimate(big.data(), huge));
+    ASSERT_TRUE(e.estimate(none.data(), zero));
+    const double shift = 10 * std::log10(5e306);
+    for (std::size_t l = 0; l < unit.size(); ++l) {
+        SCOPED_TRACE(unit[l].freq);
+        EXPECT_NEAR(huge[l].plain_db - unit[l].plain_db, shift, 1e-9);
+        EXPECT_NEAR(huge[l].robust_db - unit[l].robust_db, shift, 1e-9);
+        EXPECT_NEAR(huge[l].lower_db - unit[l].lower_db, shift, 1e-9);
+        EXPECT_NEAR(huge[l].upper_db - unit[l].upper_db, shift, 1e-9);
+        EXPECT_EQ(huge[l].marks, unit[l].marks);
+        EXPECT_EQ(zero[l].plain_db, -std::numeric_limits<double>::infinity());
+        EXPECT_EQ(zero[l].robust_db, -std::numeric_limits<double>::infinity());
+        EXPECT_TRUE(zero[l].marks & survey::kDegenerate);
+    }
 }
 
 // White noise of variance 1 is 2 / rate per Hz (one-sided) in every band; a factor multiplies
@@ -299,15 +457,19 @@ TEST(Estimator, LevelFactorAndReset) {
     }
 }
 
-// Fractional octaves: every frequency number in exactly one band, in order, no band empty, each
-// centre on the grid 2^(k/N) with its numbers between the half-open edges 2^(+-1/(2N)) about it.
+// Fractional octaves: the bands a section resolves and only those (period at most a sixth of the
+// section, centre below Nyquist), their frequency numbers consecutive, none empty, each centre on
+// the grid 2^(k/N) with its numbers between the half-open edges 2^(+-1/(2N)) about it; the
+// numbers just outside the kept bands belong to bands that are not resolved.  With sections of
+// 600 s at 20 samples/s the longest period kept is 98.7 s (not 609, 304 or 197 s) and the
+// highest centre lies below 10 Hz (not 10.37 Hz).
 TEST(Estimator, OctaveLayout) {
     struct Case {
         double rate;
         int n, divisions;
     };
     for (const Case c : {Case{10, 1024, 8}, Case{200, 180000, 8}, Case{1, 900, 3}, Case{100, 4096, 1},
-                         Case{40, 7, 12}}) {
+                         Case{40, 99, 12}, Case{20, 12000, 8}}) {
         SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.n) + " 1/" + std::to_string(c.divisions));
         EstimatorSettings s;
         s.rate = c.rate;
@@ -316,7 +478,10 @@ TEST(Estimator, OctaveLayout) {
         Estimator e = prepared(s);
         const std::vector<double>& f = e.frequencies();
         ASSERT_EQ(f.size(), static_cast<std::size_t>(c.n / 2));
-        int next = 1;
+        const double section_s = c.n / c.rate;
+        auto centre_of = [&](int i) { return std::exp2(std::floor(c.divisions * std::log2(f[i - 1]) + 0.5) / c.divisions); };
+        ASSERT_FALSE(e.bands().empty());
+        int next = e.bands().front().first;
         double previous = 0;
         for (const Band& b : e.bands()) {
             EXPECT_EQ(b.first, next);
@@ -324,6 +489,7 @@ TEST(Estimator, OctaveLayout) {
             next += b.count;
             EXPECT_GT(b.freq, previous);
             previous = b.freq;
+            EXPECT_TRUE(survey::resolved_band(b.freq, c.rate, section_s)) << b.freq;
             const double k = c.divisions * std::log2(b.freq);
             EXPECT_NEAR(k, std::round(k), 1e-9);
             const double lo = b.freq * std::exp2(-0.5 / c.divisions), hi = b.freq * std::exp2(0.5 / c.divisions);
@@ -332,24 +498,36 @@ TEST(Estimator, OctaveLayout) {
                 EXPECT_LT(f[i - 1], hi * (1 + 1e-12));
             }
         }
-        EXPECT_EQ(next, c.n / 2 + 1);
+        const int first = e.bands().front().first;
+        if (first > 1) {
+            EXPECT_FALSE(survey::resolved_band(centre_of(first - 1), c.rate, section_s));
+        }
+        if (next <= c.n / 2) {
+            EXPECT_FALSE(survey::resolved_band(centre_of(next), c.rate, section_s));
+        }
+        if (c.n == 12000) {
+            EXPECT_NEAR(1 / e.bands().front().freq, 98.7, 0.05);
+            EXPECT_LT(e.bands().back().freq, 10.0);
+            EXPECT_NEAR(centre_of(next), 10.37, 0.01);
+        }
     }
 }
 
-// noisedens's band walk from ranges, the examples of its band table.
+// noisedens's band walk from ranges, kept from the band whose centre is frequency number 6 on.
 TEST(Estimator, RangeLayout) {
     struct Case {
         int n;
         std::vector<survey::BandRange> ranges;
         std::vector<int> first;
-        std::vector<double> centre;  // cycles per sample
+        std::vector<double> centre;  // frequency numbers
     };
     const Case cases[] = {
-        {16, {{3, 0.5f}}, {1, 4}, {0.125, 0.3125}},
-        {32, {{1, 0.1f}, {4, 0.5f}}, {1, 2, 3, 4, 8, 12},
-         {0.03125, 0.0625, 0.09375, 0.171875, 0.296875, 0.421875}},
-        {32, {{1, 0.05f}, {2, 0.06f}, {4, 0.5f}}, {1, 2, 4, 8, 12},
-         {0.03125, 0.078125, 0.171875, 0.296875, 0.421875}},
+        // The walk: 1, 2, ..., 6 (a width of 1 to 0.1 cycles per sample), then 7, 11, ..., 27.
+        {64, {{1, 0.1f}, {4, 0.5f}}, {6, 7, 11, 15, 19, 23, 27}, {6, 8.5, 12.5, 16.5, 20.5, 24.5, 28.5}},
+        // 1, 2, 4, 8, 12: the walk moves on at 0.05 and 0.06; only the widest bands are resolved.
+        {32, {{1, 0.05f}, {2, 0.06f}, {4, 0.5f}}, {8, 12}, {9.5, 13.5}},
+        // 1, 4, ..., 19 (centres 2, 5, ..., 20).
+        {48, {{3, 0.5f}}, {7, 10, 13, 16, 19}, {8, 11, 14, 17, 20}},
     };
     for (const Case& c : cases) {
         EstimatorSettings s;
@@ -358,10 +536,10 @@ TEST(Estimator, RangeLayout) {
         s.layout = BandLayout::Ranges;
         s.ranges = c.ranges;
         Estimator e = prepared(s);
-        ASSERT_EQ(e.bands().size(), c.first.size());
+        ASSERT_EQ(e.bands().size(), c.first.size()) << c.n;
         for (std::size_t l = 0; l < c.first.size(); ++l) {
             EXPECT_EQ(e.bands()[l].first, c.first[l]);
-            EXPECT_DOUBLE_EQ(e.bands()[l].freq, c.centre[l] * s.rate);
+            EXPECT_DOUBLE_EQ(e.bands()[l].freq, c.centre[l] / c.n * s.rate);
         }
     }
 }
@@ -386,6 +564,7 @@ TEST(Estimator, RefusesBadSettings) {
         {"band range 1", [](EstimatorSettings& s) { s.layout = BandLayout::Ranges; s.ranges = {{2, 0.4f}}; }},
         {"band range 1", [](EstimatorSettings& s) { s.layout = BandLayout::Ranges; s.ranges = {{2, 0.5f}, {4, 0.5f}}; }},
         {"no band fits", [](EstimatorSettings& s) { s.layout = BandLayout::Ranges; s.ranges = {{33, 0.5f}}; }},
+        {"no band of sections of 0.8 s at 10 samples/s is resolved", [](EstimatorSettings& s) { s.n = 8; }},
     };
     for (const Case& c : cases) {
         EstimatorSettings s = good;
@@ -396,11 +575,91 @@ TEST(Estimator, RefusesBadSettings) {
         EXPECT_NE(err.find(c.what), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), std::string::npos);
         EXPECT_FALSE(e.prepared());
-        EXPECT_FALSE(e.add_section(std::vector<double>(64).data()));
+        EXPECT_EQ(e.add_section(std::vector<double>(64).data()), Section::unprepared);
     }
     Estimator e;
     std::string err;
     EXPECT_TRUE(e.prepare(good, err)) << err;
+}
+
+// --- small pools -----------------------------------------------------------------------------------
+
+// Windows of 7 sections (half an hour of 600 s sections) of white noise, bands of one frequency
+// number: the robust estimate's mean power reads low by the table's bias, and with the correction
+// it lies on the true level (2 per Hz at 1 sample/s); the correction moves the limits with it and
+// leaves the plain average alone.
+TEST(SmallPools, CorrectionMatchesTheTable) {
+    EstimatorSettings s;
+    s.rate = 1;
+    s.n = 256;
+    s.layout = BandLayout::Ranges;
+    s.ranges = {{1, 0.5f}};
+    Estimator plain = prepared(s);
+    s.debias = true;
+    Estimator corrected = prepared(s);
+    const std::int64_t npts = 0.71 * 256 + 7 * 0.29 * 256 + 1;
+    ASSERT_EQ(survey::section_starts(npts, 256, 0).size(), 7u);
+    const double bias = survey::small_pool_bias_db(0, 0, 7, 1);
+    ASSERT_LT(bias, -0.5);
+    double sum = 0, sum_corrected = 0;
+    int values = 0;
+    std::vector<BandValue> a, b;
+    for (unsigned trial = 0; trial < 150; ++trial) {
+        const std::vector<double> x = gaussian(static_cast<std::size_t>(npts), 1000 + trial);
+        plain.reset();
+        corrected.reset();
+        add_run(plain, x);
+        add_run(corrected, x);
+        ASSERT_TRUE(plain.estimate(nullptr, a));
+        ASSERT_TRUE(corrected.estimate(nullptr, b));
+        for (std::size_t l = 0; l < a.size(); ++l) {
+            ASSERT_NEAR(b[l].robust_db - a[l].robust_db, -bias, 1e-12);
+            if (!(a[l].marks & survey::kDegenerate)) {  // else limits NaN both ways
+                ASSERT_NEAR(b[l].lower_db - a[l].lower_db, -bias, 1e-12);
+                ASSERT_NEAR(b[l].upper_db - a[l].upper_db, -bias, 1e-12);
+            }
+            ASSERT_EQ(b[l].plain_db, a[l].plain_db);
+            if (plain.bands()[l].first < 9) continue;  // clear of the mean and trend removal
+            sum += power(a[l].robust_db) / 2;
+            sum_corrected += power(b[l].robust_db) / 2;
+            ++values;
+        }
+    }
+    // About 0.05 dB of sampling error with these 17850 correlated values.
+    EXPECT_NEAR(10 * std::log10(sum / values), bias, 0.15);
+    EXPECT_NEAR(10 * std::log10(sum_corrected / values), 0.0, 0.15);
+}
+
+// The table's bias: none for a pool of one member, and beyond the table's 100 sections and 64
+// frequencies it falls as their reciprocals, continuing its last row and column.  The run's
+// warning threshold: half an hour of 600 s sections passes 0.5 dB, an hour does not.  A given
+// robustness parameter is not measured, and the correction refuses it.
+TEST(SmallPools, BiasOfTheLayout) {
+    for (int nwind : {0, 1})
+        for (int nscal : {0, 1}) {
+            auto bias = [&](int sections, int freqs) { return survey::small_pool_bias_db(nwind, nscal, sections, freqs); };
+            EXPECT_EQ(bias(1, 1), 0.0);
+            EXPECT_NEAR(bias(1000, 1), bias(100, 1) / 10, 1e-12);
+            EXPECT_NEAR(bias(7, 640), bias(7, 64) / 10, 1e-12);
+            EXPECT_NEAR(bias(200, 128), bias(100, 64) / 4, 1e-12);
+            for (int sections : {2, 7, 18, 23, 45})
+                for (int freqs : {1, 2, 13, 40}) EXPECT_LT(bias(sections, freqs), 0.0) << sections << " " << freqs;
+        }
+    EstimatorSettings s;
+    s.rate = 20;
+    s.n = 12000;
+    Estimator e = prepared(s);
+    EXPECT_GT(e.worst_bias_db(7), 0.5);
+    EXPECT_LT(e.worst_bias_db(18), 0.5);
+    EXPECT_EQ(e.worst_bias_db(0), 0.0);
+    EXPECT_EQ(Estimator().worst_bias_db(18), 0.0);
+    s.uin = 3;
+    Estimator given = prepared(s);
+    EXPECT_TRUE(std::isnan(given.worst_bias_db(18)));
+    s.debias = true;
+    std::string err;
+    EXPECT_FALSE(given.prepare(s, err));
+    EXPECT_NE(err.find("small-pool correction"), std::string::npos) << err;
 }
 
 // --- one pool ------------------------------------------------------------------------------------

@@ -347,8 +347,8 @@ def case_constant_windows(e):
 
 def case_agrees_with_noisedens(e):
     """One hour of mildly coloured noise at 10 samples/s (36000 samples, one noisedens piece) in
-    1024-sample sections, mean kept, noisedens's band ranges: the stored plain averages equal
-    noisedens's within 1e-5, the robust estimates and their limits within 1 %."""
+    1024-sample sections, mean kept, noisedens's band ranges: the stored plain averages of the bands
+    kept equal noisedens's within 1e-5, the robust estimates and their limits within 1 %."""
     import random
     rnd = random.Random(20261216)
     x, prev = [], 0.0
@@ -362,6 +362,8 @@ def case_agrees_with_noisedens(e):
         nd = subprocess.run([e.noisedens], stdin=answers, capture_output=True, text=True, cwd=e.tmp)
     check(nd.returncode == 0, "noisedens: %s" % nd.stderr)
     want = [[float(v) for v in l.split()] for l in open(e.path("sp.out")) if l.strip()]
+    # The survey keeps the bands that sections of 102.4 s resolve: periods up to a sixth of them.
+    want = [n for n in want if n[0] * 102.4 >= 6 * (1 - 1e-12)]
     store = e.path("agree.sqlite")
     e.run("--store", store, "--channel", "XX.AGREE..BHZ", "--section", "102.4", "--keep-mean", "--ranges",
           "1:0.02,4:0.1,16:0.5", "noise.sac", expect=0)
