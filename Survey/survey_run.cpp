@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -170,17 +171,32 @@ bool parse_octave(const std::string& s, int& n) {
 class Survey {
 public:
     Survey(const RunOptions& o, const ResponseSet& set, Store& store, const std::string& hash,
-           const EstimatorSettings& base, Progress& progress)
-        : o_(o), set_(set), store_(store), hash_(hash), base_(base), progress_(progress) {}
+           const EstimatorSettings& base, Progress& progress);
 
+    // The spans of the channel's records, known before the first window (kept: the reader's set
+    // ends with the read, and unread_windows() follows it).
+    void indexed(const SpanSet& spans) {
+        spans_ = spans;
+        have_spans_ = true;
+    }
     void window(const WindowData& w);
+    // After the read: the windows of the range whose records hold no sample that could be read
+    // (damaged records, samples all left out) are stored as skipped, so that a plan does not list
+    // their unit for ever; a run with --replace reads them again.
+    void unread_windows(Time length);
     RunSummary& summary() { return s_; }
     bool fresh_no_response() const { return covered_by_response_ == 0; }
 
 private:
+    enum class Due { stored, write, rewrite };
+    Due due(const WindowResult& r, std::vector<std::string>& drop);
+    bool stale_epoch(const std::string& key, Time start) const;
+    void estimate(const WindowData& w, int epoch, WindowResult& r);
     bool prepare(double rate, std::int64_t n, Time at);
-    void put(const WindowResult& r);
-    void note_no_response(const WindowData& w);
+    void put(const WindowResult& r, bool replace, const std::vector<std::string>& drop);
+    bool with_response(Time start, Time end, int& epoch);
+    void begin_result(WindowResult& r, Time start, Time end, int epoch);
+    void count(WindowState state, int by);
 
     const RunOptions& o_;
     const ResponseSet& set_;
@@ -189,10 +205,15 @@ private:
     EstimatorSettings base_;
     Progress& progress_;
     RunSummary s_;
+    SpanSet spans_;
+    bool have_spans_ = false;
 
     std::optional<std::int64_t> last_index_;
+    std::vector<std::int64_t> handed_;  // indices of the range's windows handed out, ascending
     bool in_no_response_ = false;
     std::int64_t covered_by_response_ = 0;
+    std::set<std::string> said_;        // notes said once per run
+    std::vector<StoredRow> rows_;
 
     Estimator est_;
     bool prepared_ = false;
@@ -202,7 +223,12 @@ private:
     std::set<double> unusable_rates_;         // rates said to hold no usable section
     WindowResult r_;
     std::vector<std::int64_t> starts_;
+    std::vector<std::int64_t> sections_;  // where the window's sections start in its samples
 };
+
+Survey::Survey(const RunOptions& o, const ResponseSet& set, Store& store, const std::string& hash,
+               const EstimatorSettings& base, Progress& progress)
+    : o_(o), set_(set), store_(store), hash_(hash), base_(base), progress_(progress) {}
 
 bool Survey::prepare(double rate, std::int64_t n, Time at) {
     if (prepared_ && rate == rate_ && n == n_) return true;
@@ -224,53 +250,140 @@ bool Survey::prepare(double rate, std::int64_t n, Time at) {
     return true;
 }
 
-void Survey::note_no_response(const WindowData& w) {
-    ++s_.no_response;
-    if (in_no_response_) return;
-    in_no_response_ = true;
-    say("no epoch of the response in " + set_.file + " covers the window at " + time_text(w.start) +
-        "; windows without a response are not stored");
+void Survey::count(WindowState state, int by) {
+    switch (state) {
+        case WindowState::Estimated: s_.estimated += by; break;
+        case WindowState::Constant: s_.constant += by; break;
+        case WindowState::Skipped: s_.skipped += by; break;
+    }
+}
+
+// The epoch in force over [start, end): false (counted, said once per stretch) when none covers
+// the start.  An epoch that changes inside the window is named once per change: the window keeps
+// the epoch of its start.
+bool Survey::with_response(Time start, Time end, int& epoch) {
+    epoch = set_.kind == ResponseKind::None ? -1 : epoch_at(set_, start);
+    if (set_.kind != ResponseKind::None && epoch < 0) {
+        ++s_.no_response;
+        if (!in_no_response_)
+            say("no epoch of the response in " + set_.file + " covers the window at " + time_text(start) +
+                "; windows without a response are not stored");
+        in_no_response_ = true;
+        return false;
+    }
+    in_no_response_ = false;
+    ++covered_by_response_;
+    if (epoch >= 0) {
+        const int last = epoch_at(set_, end - 1);
+        if (last != epoch && said_.insert("change " + std::to_string(epoch) + " " + std::to_string(last)).second)
+            say("the response of " + o_.channel + " changes inside the window at " + time_text(start) + " (from " +
+                epoch_key(set_, epoch) + " to " + (last < 0 ? std::string("no epoch") : epoch_key(set_, last)) +
+                "): its windows take the epoch in force at their start");
+    }
+    return true;
+}
+
+void Survey::begin_result(WindowResult& r, Time start, Time end, int epoch) {
+    r.channel = o_.channel;
+    r.start = start;
+    r.end = end;
+    r.settings = hash_;
+    r.epoch = epoch_key(set_, epoch);
+    r.digest = epoch_digest(set_, epoch);
+    r.seen = have_spans_ ? spans_.covered(start, end) : -1;
+    r.state = WindowState::Skipped;
+    r.coverage = 0;
+    r.sections = 0;
+    r.samples = 0;
+    r.rate = 0;
+    r.bands.clear();
+    // A window without band values has no units of its own, but that of a survey without a response.
+    r.units = set_.kind == ResponseKind::None ? "counts^2/Hz" : "";
+}
+
+// A stored epoch key of the same source and channel as this run's whose epoch the response no
+// longer holds, or no longer has in force at the window's start (its start moved).
+bool Survey::stale_epoch(const std::string& key, Time start) const {
+    if (set_.kind == ResponseKind::None) return false;
+    const std::string& now = r_.epoch;
+    const std::size_t cut = now.rfind(' ');
+    if (cut == std::string::npos || key.compare(0, cut + 1, now, 0, cut + 1) != 0) return false;
+    for (std::size_t i = 0; i < set_.epochs.size(); ++i)
+        if (epoch_key(set_, static_cast<int>(i)) == key)
+            return !(set_.epochs[i].start <= start && start < set_.epochs[i].end);
+    return true;
+}
+
+// Whether a window must be estimated and how it is written: stored already under this response
+// and with the records it has now (left alone), new, or stored under another response digest,
+// with fewer records, or under an epoch that moved (estimated again and replaced, with the rows
+// of the moved epoch, in one transaction).
+Survey::Due Survey::due(const WindowResult& r, std::vector<std::string>& drop) {
+    drop.clear();
+    std::string err;
+    if (!store_.rows_at(r.channel, r.settings, r.start, rows_, err)) throw RunAborted(err);
+    const StoredRow* same = nullptr;
+    for (const StoredRow& row : rows_) {
+        if (row.epoch == r.epoch) same = &row;
+        else if (stale_epoch(row.epoch, r.start)) drop.push_back(row.epoch);
+    }
+    if (o_.replace) return same || !drop.empty() ? Due::rewrite : Due::write;
+    if (!drop.empty()) {
+        for (const std::string& old : drop)
+            if (said_.insert("moved " + old).second)
+                say("windows of " + r.channel + " stored under the epoch \"" + old + "\", which " + set_.file +
+                    " no longer has in force there, are estimated again under \"" + r.epoch + "\"");
+        ++s_.recomputed;
+        return Due::rewrite;
+    }
+    if (same == nullptr) return Due::write;
+    if (!same->digest.empty() && same->digest != r.digest) {
+        if (said_.insert("digest " + r.epoch).second)
+            say("the response of " + r.channel + " for the epoch \"" + r.epoch + "\" in " + set_.file +
+                " differs from the one its stored windows were corrected with: they are estimated again");
+        ++s_.recomputed;
+        return Due::rewrite;
+    }
+    if (same->seen >= 0 && r.seen > same->seen) {
+        ++s_.regrown;
+        return Due::rewrite;
+    }
+    if (same->digest.empty() && !r.digest.empty()) ++s_.unknown_digest;
+    ++s_.stored_before;
+    return Due::stored;
 }
 
 void Survey::window(const WindowData& w) {
     if (w.start < o_.from || w.start >= o_.to) return;  // another unit's window: read, not stored
-    const double length_s = static_cast<double>(w.end - w.start) / kSecond;
+    handed_.push_back(w.index);
     // Windows without a sample between two that hold some are counted, not stored; their time is
     // not "window time not covered by sections" (two files months apart would count every hour).
     if (last_index_ && w.index > *last_index_ + 1) s_.empty += w.index - *last_index_ - 1;
     last_index_ = w.index;
     s_.samples += static_cast<std::int64_t>(w.samples.size());
+    if (w.other_rate > 0) {
+        if (s_.other_rate == 0) s_.first_other_rate = w.start;
+        s_.other_rate += w.other_rate;
+    }
     progress_.window(s_.estimated + s_.constant + s_.skipped + s_.stored_before, s_.samples);
 
-    const int epoch = set_.kind == ResponseKind::None ? -1 : epoch_at(set_, w.start);
-    if (set_.kind != ResponseKind::None && epoch < 0) {
-        note_no_response(w);
-        return;
-    }
-    in_no_response_ = false;
-    ++covered_by_response_;
-
+    int epoch = -1;
+    if (!with_response(w.start, w.end, epoch)) return;
     WindowResult& r = r_;
-    r.channel = o_.channel;
-    r.start = w.start;
-    r.end = w.end;
-    r.settings = hash_;
-    r.epoch = epoch_key(set_, epoch);
+    begin_result(r, w.start, w.end, epoch);
     r.rate = w.rate;
     r.samples = static_cast<std::int64_t>(w.samples.size());
-    r.bands.clear();
-    r.units.clear();  // a window without band values has no units of its own
-    r.sections = 0;
-    std::string err;
-    if (!o_.replace) {
-        bool found = false;
-        if (!store_.has(key_of(r), found, err)) throw RunAborted(err);
-        if (found) {
-            ++s_.stored_before;
-            return;
-        }
-    }
+    std::vector<std::string> drop;
+    const Due d = due(r, drop);
+    if (d == Due::stored) return;
+    estimate(w, epoch, r);
+    put(r, d == Due::rewrite, drop);
+}
 
+// The state, coverage, sections and band values of a window from its samples.
+void Survey::estimate(const WindowData& w, int epoch, WindowResult& r) {
+    const double length_s = static_cast<double>(w.end - w.start) / kSecond;
+    const double window_samples = length_s * w.rate;
     // The section's samples at this window's rate.  A rate at which a section cannot hold two
     // samples, or holds more than a transform takes, skips the window (said once per rate); the
     // estimator is prepared only for a window whose runs hold a section, so that memory follows the
@@ -283,12 +396,8 @@ void Survey::window(const WindowData& w) {
                 (n < 2 ? "fewer than 2 samples" : "more samples than a transform takes (" +
                                                       std::to_string(kLongestSection) + ")") +
                 ": windows at that rate are stored as skipped (the first at " + time_text(w.start) + ")");
-        r.state = WindowState::Skipped;
-        r.coverage = 0;
-        if (set_.kind == ResponseKind::None) r.units = "counts^2/Hz";
         ++s_.skipped;
         s_.uncovered_s += length_s;
-        put(r);
         return;
     }
 
@@ -296,16 +405,16 @@ void Survey::window(const WindowData& w) {
     // The window is constant when every sample its sections span holds the first one's value
     // (samples that are not a number aside); a first sample that is not a number makes it not
     // constant.  The scan stops at the first other value, which real data give at once.
-    std::int64_t covered = 0;
+    std::int64_t span = 0;
     const double* first = nullptr;
     bool constant = true;
     est_.reset();
-    std::vector<std::pair<const double*, std::int64_t>> sections;
+    sections_.clear();
     for (const WindowRun& run : w.runs) {
         starts_ = section_starts(run.count, static_cast<int>(n), base_.nwind);
         if (starts_.empty()) continue;
-        covered += starts_.back() + n - starts_.front();
-        for (std::int64_t s : starts_) sections.push_back({w.samples.data() + run.offset + s, n});
+        span += starts_.back() + n - starts_.front();
+        for (std::int64_t s : starts_) sections_.push_back(run.offset + s);
         const double* p = w.samples.data() + run.offset + starts_.front();
         const double* const end = w.samples.data() + run.offset + starts_.back() + n;
         if (first == nullptr) {
@@ -315,52 +424,100 @@ void Survey::window(const WindowData& w) {
         for (; constant && p < end; ++p)
             if (*p != *first && !std::isnan(*p)) constant = false;
     }
-    if (!sections.empty() && !prepare(w.rate, n, w.start)) sections.clear();
-    r.coverage = static_cast<double>(covered) / (length_s * w.rate);
-    s_.uncovered_s += length_s - static_cast<double>(covered) / w.rate;
-    r.sections = static_cast<int>(sections.size());
-    if (sections.empty() || r.coverage < o_.coverage) {
+    if (!sections_.empty() && !prepare(w.rate, n, w.start)) sections_.clear();
+    r.coverage = static_cast<double>(span) / window_samples;
+    r.sections = static_cast<int>(sections_.size());
+    if (sections_.empty() || r.coverage < o_.coverage) {
         r.state = WindowState::Skipped;
-        ++s_.skipped;
     } else if (constant) {
         r.state = WindowState::Constant;
-        ++s_.constant;
     } else {
-        r.state = WindowState::Estimated;
-        ++s_.estimated;
-        auto c = corrections_.find(epoch);
-        if (c == corrections_.end()) {
-            c = corrections_.emplace(epoch, Correction{}).first;
-            correction_for(set_, epoch, est_.frequencies(), c->second);
+        // Sections that cannot be estimated (a sample or an estimate not finite, or flat after
+        // their mean and trend are removed: a dead or stuck digitiser) are left out; the window's
+        // coverage is that of the sections kept.
+        std::int64_t kept_span = 0, kept_end = INT64_MIN;
+        int kept = 0, flat = 0;
+        for (std::int64_t at : sections_) {
+            switch (est_.add_section(w.samples.data() + at)) {
+                case Estimator::SectionResult::added:
+                    ++kept;
+                    kept_span += at + n - std::max(at, kept_end);
+                    kept_end = at + n;
+                    break;
+                case Estimator::SectionResult::flat: ++flat; break;
+                default: ++s_.bad_sections; break;
+            }
         }
-        for (const auto& sec : sections)
-            if (est_.add_section(sec.first) != Estimator::SectionResult::added) ++s_.bad_sections;
-        if (!est_.estimate(set_.kind == ResponseKind::None ? nullptr : c->second.factor.data(), r.bands)) {
-            // Every section held a sample that is not a number.
+        s_.flat_sections += flat;
+        r.sections = kept;
+        r.coverage = static_cast<double>(kept_span) / window_samples;
+        span = kept_span;
+        if (kept == 0 && flat > 0) {
+            r.state = WindowState::Constant;  // every section dead: flagged as a dead channel
+        } else if (kept == 0 || r.coverage < o_.coverage) {
             r.state = WindowState::Skipped;
-            --s_.estimated;
-            ++s_.skipped;
+        } else {
+            auto c = corrections_.find(epoch);
+            if (c == corrections_.end()) {
+                c = corrections_.emplace(epoch, Correction{}).first;
+                correction_for(set_, epoch, est_.frequencies(), c->second);
+            }
+            est_.estimate(set_.kind == ResponseKind::None ? nullptr : c->second.factor.data(), r.bands);
+            // A band whose value is not a number (a response that is zero or not finite inside it)
+            // cannot be stored: the window is skipped, said once.
+            const auto bad = std::find_if(r.bands.begin(), r.bands.end(), [](const BandValue& b) {
+                return !std::isfinite(b.plain_db) || !std::isfinite(b.robust_db);
+            });
+            if (bad != r.bands.end()) {
+                if (said_.insert("not finite").second)
+                    say("the window at " + time_text(w.start) + " has no finite value in the band at " +
+                        num(bad->freq) + " Hz (a response that is zero or not finite there?): such windows are "
+                        "stored as skipped");
+                r.bands.clear();
+                r.state = WindowState::Skipped;
+            } else {
+                r.state = WindowState::Estimated;
+                for (BandValue& b : r.bands)
+                    if (c->second.cutoff > 0 && b.freq > c->second.cutoff) b.marks |= kAboveCutoff;
+                r.units = c->second.units;
+            }
         }
-        for (BandValue& b : r.bands)
-            if (c->second.cutoff > 0 && b.freq > c->second.cutoff) b.marks |= kAboveCutoff;
-        r.units = c->second.units;
     }
-    if (r.units.empty()) r.units = set_.kind == ResponseKind::None ? "counts^2/Hz" : "";
-    put(r);
+    count(r.state, 1);
+    s_.uncovered_s += length_s - static_cast<double>(span) / w.rate;
+}
+
+void Survey::unread_windows(Time length) {
+    if (!have_spans_) return;
+    const Time from = std::max(o_.from, INT64_MIN + length), to = o_.to;
+    for (const auto& [a, b] : spans_.spans(from, to)) {
+        for (std::int64_t k = floor_div(std::max(a, from), length); k <= floor_div(std::min(b, to) - 1, length); ++k) {
+            const Time start = k * length;
+            if (start < o_.from || start >= o_.to || std::binary_search(handed_.begin(), handed_.end(), k)) continue;
+            handed_.insert(std::lower_bound(handed_.begin(), handed_.end(), k), k);
+            int epoch = -1;
+            if (!with_response(start, start + length, epoch)) continue;
+            WindowResult& r = r_;
+            begin_result(r, start, start + length, epoch);
+            std::vector<std::string> drop;
+            const Due d = due(r, drop);
+            if (d == Due::stored) continue;
+            ++s_.unread;
+            count(r.state, 1);
+            s_.uncovered_s += static_cast<double>(length) / kSecond;
+            put(r, d == Due::rewrite, drop);
+        }
+    }
 }
 
 // Stores a window.  Another run writing the same store may have stored its key first: the window
 // is then counted as stored before, not as this run's.
-void Survey::put(const WindowResult& r) {
+void Survey::put(const WindowResult& r, bool replace, const std::vector<std::string>& drop) {
     std::string err;
-    switch (store_.put(r, o_.replace, err)) {
+    switch (store_.put(r, replace, err, 0, drop)) {
         case PutResult::failed: throw RunAborted(err);
         case PutResult::exists:
-            switch (r.state) {
-                case WindowState::Estimated: --s_.estimated; break;
-                case WindowState::Constant: --s_.constant; break;
-                case WindowState::Skipped: --s_.skipped; break;
-            }
+            count(r.state, -1);
             ++s_.stored_before;
             break;
         case PutResult::written: break;
@@ -463,6 +620,7 @@ int run_survey(const RunOptions& o, RunSummary* summary) {
     if (!load_responses(o.response, o.response_file, channel, set, err)) return say(err), 2;
     if (o.response == ResponseKind::None)
         say("no response given: powers stay in counts^2/Hz, uncorrected");
+    for (const std::string& n : set.notes) say(n);
 
     Store store;
     // A report or an sqlite3 shell inside a transaction since before this run holds back its
@@ -476,12 +634,15 @@ int run_survey(const RunOptions& o, RunSummary* summary) {
     const std::vector<std::string>& files = o.files;
     Progress progress(o.progress, files);
     Survey survey(o, set, store, hash, base, progress);
-    WindowCutter cutter(std::llround(o.window_s * kSecond), [&](const WindowData& w) { survey.window(w); });
+    const Time length = std::llround(o.window_s * kSecond);
+    WindowCutter cutter(length, [&](const WindowData& w) { survey.window(w); });
     ReadReport report;
     try {
         read_channel(files, channel, cutter, report,
-                     [&](std::size_t i, std::int64_t bytes) { progress.read(i, bytes); });
+                     [&](std::size_t i, std::int64_t bytes) { progress.read(i, bytes); },
+                     [&](const SpanSet& spans) { survey.indexed(spans); });
         cutter.finish();
+        if (report.ok) survey.unread_windows(length);
     } catch (const RunAborted& e) {
         progress.end();
         for (const std::string& n : report.notes) say(n);
@@ -496,19 +657,42 @@ int run_survey(const RunOptions& o, RunSummary* summary) {
     if (!report.ok) return say(report.failure), 2;
 
     std::printf("%s: %lld windows estimated, %lld constant (flagged), %lld skipped (sections cover less than %g %%), "
-                "%lld without samples, %lld stored before; %.1f s of window time not covered by sections; "
-                "%lld samples, %lld records (%lld repeated)\n",
-                (o.label.empty() ? o.channel : o.label).c_str(), static_cast<long long>(s.estimated), static_cast<long long>(s.constant),
-                static_cast<long long>(s.skipped), o.coverage * 100, static_cast<long long>(s.empty),
-                static_cast<long long>(s.stored_before), s.uncovered_s, static_cast<long long>(s.samples),
-                static_cast<long long>(report.records), static_cast<long long>(report.repeats));
+                "%lld without samples, %lld stored before, %lld recomputed after a response change, "
+                "%lld estimated again as their records grew; %.1f s of window time not covered by sections; "
+                "%lld samples, %lld records (%lld repeated)%s\n",
+                (o.label.empty() ? o.channel : o.label).c_str(), static_cast<long long>(s.estimated),
+                static_cast<long long>(s.constant), static_cast<long long>(s.skipped), o.coverage * 100,
+                static_cast<long long>(s.empty), static_cast<long long>(s.stored_before),
+                static_cast<long long>(s.recomputed), static_cast<long long>(s.regrown), s.uncovered_s,
+                static_cast<long long>(s.samples), static_cast<long long>(report.records),
+                static_cast<long long>(report.repeats),
+                report.control_headers > 0
+                    ? (", " + std::to_string(report.control_headers) + " control headers").c_str()
+                    : "");
+    std::fflush(stdout);
+    if (report.volume_responses && o.response == ResponseKind::None)
+        say("the SEED volume's station headers hold responses, which the survey does not read: they were not "
+            "used (give the channel's response with --stationxml, --resp or --pz)");
     if (cutter.out_of_order() > 0) {
-        say(std::to_string(cutter.out_of_order()) + " samples out of time order, or overlapping samples already taken " +
-            "(the first at " + time_text(cutter.first_out_of_order()) + "), were left out: give files whose " +
-            "records are in time order");
+        say(std::to_string(cutter.out_of_order()) + " samples overlapping samples already taken (the first at " +
+            time_text(cutter.first_out_of_order()) + ") were left out");
     }
+    if (s.other_rate > 0)
+        say(std::to_string(s.other_rate) + " samples at another rate than the first of their window were left out "
+            "(the first in the window at " + time_text(s.first_other_rate) + "): a window is estimated at one rate");
     if (s.bad_sections > 0)
-        say(std::to_string(s.bad_sections) + " sections held a sample that is not a number and were left out");
+        say(std::to_string(s.bad_sections) + " sections held a sample or an estimate that is not a finite number and "
+            "were left out");
+    if (s.flat_sections > 0)
+        say(std::to_string(s.flat_sections) + " sections were flat once their mean and trend were removed (a dead "
+            "or stuck digitiser) and were left out");
+    if (s.unread > 0)
+        say(std::to_string(s.unread) + " windows whose records hold no sample that could be read are stored as "
+            "skipped; once their files are mended, --replace reads them again");
+    if (s.unknown_digest > 0)
+        say(std::to_string(s.unknown_digest) + " windows of " + o.store + " stored before without a response digest "
+            "(a store of the first layout) are taken as made with the response given; --replace recomputes them, "
+            "`noisesurvey upgrade` converts the store");
     int status = report.corrupt || cutter.out_of_order() > 0 ? 1 : 0;
     if (s.no_response > 0) {
         status = 1;

@@ -55,6 +55,16 @@ struct RunSummary {
     double uncovered_s = 0;            // window time no section covers (skipped windows included)
     std::int64_t samples = 0;
     std::int64_t bad_sections = 0;     // sections with a sample that is not a number, left out
+    std::int64_t flat_sections = 0;    // sections flat after their mean and trend removal, left out
+    std::int64_t recomputed = 0;       // windows estimated again: stored under another response
+                                       // digest, or under an epoch whose start moved
+    std::int64_t regrown = 0;          // windows estimated again: their records grew since
+    std::int64_t unknown_digest = 0;   // windows stored before without a response digest (a store
+                                       // of the first layout), taken as made with the response given
+    std::int64_t unread = 0;           // windows whose records held no sample that could be read,
+                                       // stored as skipped
+    std::int64_t other_rate = 0;       // samples left out: at another rate than their window's
+    Time first_other_rate = 0;         // the window of the first of them
 };
 
 // run_survey: the whole run.  Writes notes and errors on standard error, the summary on standard

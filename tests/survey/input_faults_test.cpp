@@ -171,7 +171,7 @@ Volume seed_volume(int reclen, bool with_b1000, bool responses) {
     return v;
 }
 
-TEST_F(Scratch, FullSeedVolumeIsReadPastItsControlHeaders) {
+TEST_F(InputFaults, FullSeedVolumeIsReadPastItsControlHeaders) {
     for (int reclen : {512, 4096}) {
         for (bool b1000 : {true, false}) {
             for (bool responses : {true, false}) {
@@ -203,7 +203,7 @@ TEST_F(Scratch, FullSeedVolumeIsReadPastItsControlHeaders) {
 
 // --- misdated records and leap seconds -------------------------------------------------------
 
-TEST_F(Scratch, RecordFarOutsideItsFileIsLeftOutAndTheRestRead) {
+TEST_F(InputFaults, RecordFarOutsideItsFileIsLeftOutAndTheRestRead) {
     struct Case {
         const char* what;
         int days;        // of the file, at 1 sample/s
@@ -238,7 +238,7 @@ TEST_F(Scratch, RecordFarOutsideItsFileIsLeftOutAndTheRestRead) {
     }
 }
 
-TEST_F(Scratch, MisdatedRuleKeepsRealGapsOfMoreThanADay) {
+TEST_F(InputFaults, MisdatedRuleKeepsRealGapsOfMoreThanADay) {
     // Pieces of one file at 1 sample/s, in file order: (start day, records of 114 samples).
     struct Case {
         const char* what;
@@ -268,7 +268,7 @@ TEST_F(Scratch, MisdatedRuleKeepsRealGapsOfMoreThanADay) {
     }
 }
 
-TEST_F(Scratch, LeapSecondOverlapIsNamedAndTheLaterRecordsKept) {
+TEST_F(InputFaults, LeapSecondOverlapIsNamedAndTheLaterRecordsKept) {
     // File A ends with a record holding a leap second: its samples, nominally timed, run one
     // second past the start of file B, which starts at the true time after it.
     struct Case {
@@ -321,7 +321,7 @@ TEST_F(Scratch, LeapSecondOverlapIsNamedAndTheLaterRecordsKept) {
 
 // --- damage ----------------------------------------------------------------------------------
 
-TEST_F(Scratch, DamagedStretchIsPassedOverToTheNextRecord) {
+TEST_F(InputFaults, DamagedStretchIsPassedOverToTheNextRecord) {
     const std::string whole = int32_records(at(2024, 100), 20.0, 114 * 100);
     const unsigned lost = stated_samples(whole, rec(40));
     struct Case {
@@ -364,7 +364,7 @@ TEST_F(Scratch, DamagedStretchIsPassedOverToTheNextRecord) {
     }
 }
 
-TEST_F(Scratch, RecordStatingMoreSamplesThanItHoldsIsCorrupt) {
+TEST_F(InputFaults, RecordStatingMoreSamplesThanItHoldsIsCorrupt) {
     // One record states 65535 samples: in 32-bit integers (114 fit) and in Steim-2 frames.
     for (int encoding : {DE_INT32, DE_STEIM2}) {
         std::vector<std::int32_t> x = series(114 * 100);
@@ -394,7 +394,7 @@ TEST_F(Scratch, RecordStatingMoreSamplesThanItHoldsIsCorrupt) {
     }
 }
 
-TEST_F(Scratch, BlocketteLengthDisagreeingWithTheNextRecordGivesWay) {
+TEST_F(InputFaults, BlocketteLengthDisagreeingWithTheNextRecordGivesWay) {
     std::vector<std::int32_t> x;
     std::string b = int32_records(at(2024, 100), 20.0, 114 * 100, 0, &x);
     for (int exponent : {12, 10}) {  // 4096 and 1024 bytes claimed for a record of 512
@@ -413,7 +413,7 @@ TEST_F(Scratch, BlocketteLengthDisagreeingWithTheNextRecordGivesWay) {
     }
 }
 
-TEST_F(Scratch, ImpossibleHeaderFieldsMakeACorruptRecord) {
+TEST_F(InputFaults, ImpossibleHeaderFieldsMakeACorruptRecord) {
     std::string whole = int32_records(at(2023, 360), 20.0, 114 * 20);
     struct Case {
         const char* what;
@@ -436,7 +436,7 @@ TEST_F(Scratch, ImpossibleHeaderFieldsMakeACorruptRecord) {
 
 // --- inputs that are not regular files -------------------------------------------------------
 
-TEST_F(Scratch, PipeIsReadOnceAndWholly) {
+TEST_F(InputFaults, PipeIsReadOnceAndWholly) {
     std::vector<std::int32_t> x;
     const std::string b = int32_records(at(2024, 100), 20.0, 114 * 3000, 0, &x);  // 1.5 MB, past a MiB
     const std::string tmp = file("tmp");
@@ -484,7 +484,7 @@ TEST_F(Scratch, PipeIsReadOnceAndWholly) {
     else ::unsetenv("TMPDIR");
 }
 
-TEST_F(Scratch, InputsThatAreNeitherFilesNorPipesAreRefused) {
+TEST_F(InputFaults, InputsThatAreNeitherFilesNorPipesAreRefused) {
     std::vector<std::int32_t> x;
     put(file("good.mseed"), int32_records(at(2024, 100), 20.0, 114 * 10, 0, &x));
     std::filesystem::create_directories(file("folder"));
@@ -504,7 +504,7 @@ TEST_F(Scratch, InputsThatAreNeitherFilesNorPipesAreRefused) {
 
 // --- order and overlaps ----------------------------------------------------------------------
 
-TEST_F(Scratch, ConflictingFilesKeepTheSameSamplesInEitherOrder) {
+TEST_F(InputFaults, ConflictingFilesKeepTheSameSamplesInEitherOrder) {
     const Time t = at(2024, 100, 12);
     std::vector<std::int32_t> xa, xb, xd;
     put(file("a.mseed"), int32_records(t, 20.0, 1000, 1, &xa));
@@ -554,7 +554,7 @@ TEST_F(Scratch, ConflictingFilesKeepTheSameSamplesInEitherOrder) {
               static_cast<std::int64_t>(records_in(bytes_of(file("a.mseed")), kLen)));
 }
 
-TEST_F(Scratch, BackfillIsReadInTimeOrder) {
+TEST_F(InputFaults, BackfillIsReadInTimeOrder) {
     // An hour with a 20-minute gap, the gap's records in a file of their own, given after the
     // hour, or appended to the hour's file; and the same records appended twice.
     const Time t = at(2024, 100, 3);
@@ -597,7 +597,7 @@ TEST_F(Scratch, BackfillIsReadInTimeOrder) {
 
 // --- growth ----------------------------------------------------------------------------------
 
-TEST_F(Scratch, EveryRecordASampleLateIsASegmentOfItsOwn) {
+TEST_F(InputFaults, EveryRecordASampleLateIsASegmentOfItsOwn) {
     // 400 records of 114 samples, each one sample interval after the time the previous one's
     // next sample was due, in a file written back to front.
     std::string b;
@@ -618,7 +618,7 @@ TEST_F(Scratch, EveryRecordASampleLateIsASegmentOfItsOwn) {
     expect_plan_agrees(file("late.mseed"), "XX.TEST..HHZ", r);
 }
 
-TEST_F(Scratch, LongSacFileIsReadInBlocksAndJoinsMiniseed) {
+TEST_F(InputFaults, LongSacFileIsReadInBlocksAndJoinsMiniseed) {
     // 200000 samples of SAC at 100 samples/s (three blocks and a part), then miniSEED after them.
     const int n = 200000;
     sacwrite::File f;
@@ -659,7 +659,7 @@ TEST_F(Scratch, LongSacFileIsReadInBlocksAndJoinsMiniseed) {
 
 // --- rates -----------------------------------------------------------------------------------
 
-TEST_F(Scratch, RecordAtARateNotUsableOrNotItsNeighboursIsLeftOut) {
+TEST_F(InputFaults, RecordAtARateNotUsableOrNotItsNeighboursIsLeftOut) {
     // 60 records at 20 samples/s; record 30 changed.  Integer factor and multiplier, or blockette
     // 100's float.
     struct Case {
@@ -717,7 +717,7 @@ TEST_F(Scratch, RecordAtARateNotUsableOrNotItsNeighboursIsLeftOut) {
     }
 }
 
-TEST_F(Scratch, RealChangeOfRateIsKept) {
+TEST_F(InputFaults, RealChangeOfRateIsKept) {
     // 50 records at 20 samples/s, then 50 at 40: both kept; and a change in the last two records
     // of a file, which the rule cannot tell from a fault: named and left out.
     for (int tail : {50, 2}) {
@@ -737,7 +737,7 @@ TEST_F(Scratch, RealChangeOfRateIsKept) {
 
 // --- progress --------------------------------------------------------------------------------
 
-TEST_F(Scratch, ProgressCountsTheBytesOfAllInputs) {
+TEST_F(InputFaults, ProgressCountsTheBytesOfAllInputs) {
     put(file("a.mseed"), int32_records(at(2024, 100), 20.0, 114 * 30));
     put(file("b.mseed"), int32_records(at(2024, 100) + 114 * 30 * kSecond / 20, 20.0, 114 * 20, 1));
     Collector c;

@@ -104,7 +104,7 @@ inline void put(const std::string& path, const std::string& b) {
     f.write(b.data(), static_cast<std::streamsize>(b.size()));
 }
 
-class Scratch : public ::testing::Test {
+class InputFaults : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ::setenv("SACAUX", SURVEY_SACAUX, 0); }
     std::filesystem::path dir;

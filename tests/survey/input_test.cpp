@@ -129,7 +129,7 @@ TEST(RealFiles, UnknownChannelFailsNamingIt) {
     EXPECT_TRUE(r.c.segs.empty());
 }
 
-TEST_F(Scratch, RepeatedAndReorderedFilesGiveTheSameSegments) {
+TEST_F(InputFaults, RepeatedAndReorderedFilesGiveTheSameSegments) {
     // gaps.mseed cut in two files at a record boundary inside its long segment, given late part
     // first; and the whole file twice, and with its parts again.
     const std::string whole = bytes_of(data("gaps.mseed"));
@@ -161,7 +161,7 @@ TEST_F(Scratch, RepeatedAndReorderedFilesGiveTheSameSegments) {
     EXPECT_EQ(read(lists[1], "BW.BGLD..EHE").report.repeats * 2, read(lists[1], "BW.BGLD..EHE").report.records);
 }
 
-TEST_F(Scratch, CorruptRecordIsNamedByOffsetAndTheRestIsUsed) {
+TEST_F(InputFaults, CorruptRecordIsNamedByOffsetAndTheRestIsUsed) {
     const std::string whole = bytes_of(data("gaps.mseed"));
     std::string b = whole;
     MSRecord* m = nullptr;
@@ -214,7 +214,7 @@ bool pack(int code, char type, void* data, int n, int reclen, std::string& out) 
     return survey::testing::pack(p, type, data, n, out);
 }
 
-TEST_F(Scratch, EveryEncodingAndRecordLengthReadsBackEqual) {
+TEST_F(InputFaults, EveryEncodingAndRecordLengthReadsBackEqual) {
     const int n = 3000;
     std::vector<std::int32_t> i32(n);
     std::vector<float> f32(n);
@@ -280,7 +280,7 @@ sacwrite::File sac_part(int skip, int n, bool little, const char* station = "TES
     return f;
 }
 
-TEST_F(Scratch, SacFilesJoinMiniseedRecordsOfTheirChannel) {
+TEST_F(InputFaults, SacFilesJoinMiniseedRecordsOfTheirChannel) {
     // Samples 0..299 as miniSEED, 300..599 in a little-endian SAC file, 600..899 big-endian, the
     // middle file given twice and a file of another station: one segment of 900 samples.
     const int n = 300;
@@ -303,7 +303,7 @@ TEST_F(Scratch, SacFilesJoinMiniseedRecordsOfTheirChannel) {
     for (int k = 0; k < 900; ++k) ASSERT_EQ(r.c.segs[0].x[static_cast<std::size_t>(k)], k);
 }
 
-TEST_F(Scratch, SacFileTheReaderRefusesIsNamed) {
+TEST_F(InputFaults, SacFileTheReaderRefusesIsNamed) {
     sacwrite::File f = sac_part(0, 100, false);
     f.truncate = 700;  // header and a few samples of the 100 stated
     ASSERT_TRUE(f.write(file("short.sac")));
