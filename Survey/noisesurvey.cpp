@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,50 @@ void add_settings_options(CLI::App* cmd, survey::RunOptions& o) {
         ->capture_default_str();
     cmd->add_option("--coverage", o.coverage, "share of a window its sections must cover, else it is skipped")
         ->capture_default_str();
+}
+
+// The response options of a subcommand: at most one of a StationXML document, a RESP file and a
+// pole-zero table.
+struct Response {
+    std::string stationxml, resp, pz;
+    void take(survey::ResponseKind& kind, std::string& file) const {
+        if (!stationxml.empty()) kind = survey::ResponseKind::StationXml, file = stationxml;
+        if (!resp.empty()) kind = survey::ResponseKind::Resp, file = resp;
+        if (!pz.empty()) kind = survey::ResponseKind::Table, file = pz;
+    }
+};
+
+void add_response_options(CLI::App* cmd, Response& r, const std::string& what) {
+    auto* x = cmd->add_option("--stationxml", r.stationxml, "StationXML document with " + what);
+    auto* f = cmd->add_option("--resp", r.resp, "RESP file with " + what);
+    auto* p = cmd->add_option("--pz", r.pz, "pole-zero table written by polezero, with " + what);
+    x->excludes(f, p);
+    f->excludes(p);
+}
+
+// The digest a window's key has under a response: that of its epoch when the response holds it and
+// has it in force at the window's start; none otherwise.  The channels' epochs are taken from the
+// source once each.
+survey::DigestLookup digest_lookup(const survey::ResponseSource& source) {
+    auto sets = std::make_shared<std::map<std::string, std::optional<survey::ResponseSet>>>();
+    return [&source, sets](const std::string& channel, survey::Time start,
+                           const std::string& key) -> std::optional<std::string> {
+        auto it = sets->find(channel);
+        if (it == sets->end()) {
+            survey::ChannelId id;
+            survey::ResponseSet set;
+            std::string ignored;
+            const bool ok = survey::parse_channel(channel, id, ignored) && source.set_for(id, set, ignored);
+            it = sets->emplace(channel, ok ? std::optional<survey::ResponseSet>(std::move(set)) : std::nullopt).first;
+        }
+        if (!it->second) return std::nullopt;
+        const survey::ResponseSet& set = *it->second;
+        for (std::size_t i = 0; i < set.epochs.size(); ++i)
+            if (survey::epoch_key(set, static_cast<int>(i)) == key && set.epochs[i].start <= start &&
+                start < set.epochs[i].end)
+                return survey::epoch_digest(set, static_cast<int>(i));
+        return std::nullopt;
+    };
 }
 
 // A usage error: the message, the usage line of the subcommand at fault, and status 2.
@@ -92,7 +139,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     survey::RunOptions run;
-    std::string stationxml, respfile, pztable;
+    Response run_response;
     std::vector<std::string> unit_lines, unit_files;
     CLI::App* cmd = app.add_subcommand("run", "Estimate every window of one channel's records, or of work units, "
                                               "and store it.");
@@ -105,11 +152,7 @@ int main(int argc, char** argv) {
                     "a work unit, as noisesurvey plan lists it: \"CHANNEL DAY sds:ROOT\" or \"CHANNEL DAY FILE...\" "
                     "(repeatable)");
     cmd->add_option("--units", unit_files, "a file of work units, one per line (-: standard input)");
-    auto* x = cmd->add_option("--stationxml", stationxml, "StationXML document with the channel's response");
-    auto* r = cmd->add_option("--resp", respfile, "RESP file with the channel's response");
-    auto* p = cmd->add_option("--pz", pztable, "pole-zero table written by polezero");
-    x->excludes(r, p);
-    r->excludes(p);
+    add_response_options(cmd, run_response, "the channel's response");
     add_settings_options(cmd, run);
     cmd->add_flag("--replace", run.replace, "recompute windows already stored instead of skipping them");
 
@@ -126,6 +169,10 @@ int main(int argc, char** argv) {
     pcmd->add_option("--to", plan.to, "last day YYYY-MM-DD (included)");
     pcmd->add_option("-s,--store", plan.store, "leave out the units whose windows this store holds already");
     add_settings_options(pcmd, plan.settings);
+    Response plan_response;
+    add_response_options(pcmd, plan_response,
+                         "the response the units will run with: units whose windows were corrected with another "
+                         "are listed");
 
     std::string upgrade_store;
     CLI::App* ucmd = app.add_subcommand("upgrade", "Convert a store of the first layout to the layout of this "
@@ -137,6 +184,10 @@ int main(int argc, char** argv) {
     CLI::App* mcmd = app.add_subcommand("merge", "Add stores into one; rows of one key that differ are named.");
     mcmd->add_option("out", merge_out, "the store written (created when new)")->required();
     mcmd->add_option("in", merge_in, "stores added to it")->required();
+    Response merge_response;
+    add_response_options(mcmd, merge_response,
+                         "the response in force: of a window stored in two stores under different response "
+                         "digests, the one corrected with it is kept");
 
     try {
         app.parse(argc, argv);
@@ -147,9 +198,7 @@ int main(int argc, char** argv) {
     }
 
     if (cmd->parsed()) {
-        if (!stationxml.empty()) run.response = survey::ResponseKind::StationXml, run.response_file = stationxml;
-        if (!respfile.empty()) run.response = survey::ResponseKind::Resp, run.response_file = respfile;
-        if (!pztable.empty()) run.response = survey::ResponseKind::Table, run.response_file = pztable;
+        run_response.take(run.response, run.response_file);
         run.progress = ::isatty(2) != 0;
         // SAC files are read through the SAC reader, whose message catalogue SACAUX names.
         if (std::getenv("SACAUX") == nullptr && NOISESURVEY_SACAUX[0] != '\0') ::setenv("SACAUX", NOISESURVEY_SACAUX, 1);
@@ -171,8 +220,19 @@ int main(int argc, char** argv) {
         run.files.clear();
         return std::max(status, survey::run_units(run, units));
     }
-    if (pcmd->parsed()) return survey::run_plan(plan);
-    if (mcmd->parsed()) return survey::run_merge(merge_out, merge_in);
+    if (pcmd->parsed()) {
+        plan_response.take(plan.response, plan.response_file);
+        return survey::run_plan(plan);
+    }
+    if (mcmd->parsed()) {
+        survey::ResponseKind kind = survey::ResponseKind::None;
+        std::string file, err;
+        merge_response.take(kind, file);
+        if (kind == survey::ResponseKind::None) return survey::run_merge(merge_out, merge_in);
+        survey::ResponseSource source;
+        if (!source.load(kind, file, err)) return std::fprintf(stderr, "noisesurvey: %s\n", err.c_str()), 2;
+        return survey::run_merge(merge_out, merge_in, digest_lookup(source));
+    }
     if (ucmd->parsed()) return survey::run_upgrade(upgrade_store);
     return survey::run_report(report);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "response.h"
@@ -191,8 +192,9 @@ namespace {
 
 // What the plan knows of one channel-day.
 struct Planned {
-    std::set<Time> starts;           // window starts where its records hold a sample
-    std::vector<std::string> files;  // files holding such records, in the order met
+    std::map<Time, SpanSet> windows;  // per window start where its records hold a sample, the spans
+                                      // they cover inside the window
+    std::vector<std::string> files;   // files holding such records, in the order met
 };
 
 using PlanKey = std::pair<std::string, std::int64_t>;  // channel, day
@@ -270,6 +272,30 @@ bool walk_sds(const std::string& root, const std::vector<std::string>& patterns,
 // The most windows one record may touch: more is a damaged header (a rate far too low).
 constexpr std::int64_t kMaxWindowsPerRecord = 10'000'000;
 
+// Whether the store holds the window at `start` as a run of the unit would leave it: a row that
+// covers at least what the records cover now, under the epoch in force and that epoch's digest
+// when a response is given (a row of unknown digest or span, from a store of the first layout,
+// counts as held).
+//   held    (in) the stored rows of the unit's day by window start
+//   covered (in) microseconds of the window the records' spans cover now
+//   set     (in) the channel's response epochs; nullptr: no response given, any epoch holds it
+bool window_held(const std::map<Time, std::vector<StoredRow>>& held, Time start, Time covered,
+                 const ResponseSet* set) {
+    const auto it = held.find(start);
+    if (it == held.end()) return false;
+    std::string key, digest;
+    if (set != nullptr) {
+        const int epoch = epoch_at(*set, start);
+        if (epoch < 0) return false;  // no epoch covers it: a run never stores it
+        key = epoch_key(*set, epoch);
+        digest = epoch_digest(*set, epoch);
+    }
+    return std::any_of(it->second.begin(), it->second.end(), [&](const StoredRow& row) {
+        if (set != nullptr && (row.epoch != key || (!row.digest.empty() && row.digest != digest))) return false;
+        return row.seen < 0 || row.seen >= covered;
+    });
+}
+
 }  // namespace
 
 int run_plan(const PlanOptions& p) {
@@ -288,7 +314,8 @@ int run_plan(const PlanOptions& p) {
 
     Store store;
     const bool check_store = !p.store.empty() && std::filesystem::exists(p.store);
-    if (check_store && !store.open(p.store, Store::Mode::read_only, err)) return say(err), 2;
+    if (check_store && !store.open(p.store, Store::Mode::read_only, err, Store::Check::integrity))
+        return say(err), 2;
 
     int status = 0;
     std::set<std::string> unsafe;  // channels whose codes a unit line cannot carry
@@ -346,8 +373,10 @@ int run_plan(const PlanOptions& p) {
                     }
                     return;
                 }
-                const Segment seg{start, rate, 0};
-                const std::int64_t w0 = floor_div(start, window), w1 = floor_div(seg.time_of(count - 1), window);
+                Time first = 0, past = 0;
+                record_span(start, rate, count, first, past);
+                if (past <= first) return;
+                const std::int64_t w0 = floor_div(first, window), w1 = floor_div(past - 1, window);
                 if (w1 - w0 > kMaxWindowsPerRecord) {
                     say(f + ": a record of " + channel + " at " + time_text(start) + " spans " +
                         std::to_string(w1 - w0 + 1) + " windows: left out");
@@ -359,7 +388,7 @@ int run_plan(const PlanOptions& p) {
                     const std::int64_t day = floor_div(ws, kDay);
                     if (day < from || day > to) continue;
                     Planned& u = units[{channel, day}];
-                    u.starts.insert(ws);
+                    u.windows[ws].add(std::max(first, ws), std::min(past, ws + window));
                     if (u.files.empty() || u.files.back() != f) u.files.push_back(f);
                 }
             },
@@ -368,13 +397,38 @@ int run_plan(const PlanOptions& p) {
         if (report.corrupt) status = 1;
     }
 
+    // The response the units will run with, read once for every channel.
+    ResponseSource responses;
+    if (!responses.load(p.response, p.response_file, err)) return say(err), 2;
+    std::map<std::string, std::optional<ResponseSet>> sets;  // per channel; none: the file holds none
+    auto response_of = [&](const std::string& channel) -> const ResponseSet* {
+        auto it = sets.find(channel);
+        if (it == sets.end()) {
+            ChannelId id;
+            ResponseSet set;
+            std::string why;
+            const bool ok = parse_channel(channel, id, why) && responses.set_for(id, set, why);
+            if (!ok) say(why + ": the units of " + channel + " are listed, and their runs will refuse them");
+            it = sets.emplace(channel, ok ? std::optional<ResponseSet>(std::move(set)) : std::nullopt).first;
+        }
+        return it->second ? &*it->second : nullptr;
+    };
+
     std::int64_t listed = 0, done = 0;
+    std::map<Time, std::vector<StoredRow>> held;
     for (const auto& [key, u] : units) {
-        if (check_store && !u.starts.empty()) {
-            std::vector<Time> held;
-            if (!store.starts(key.first, hash, key.second * kDay, (key.second + 1) * kDay, held, err))
+        if (check_store && !u.windows.empty()) {
+            held.clear();
+            if (!store.rows(key.first, hash, key.second * kDay, (key.second + 1) * kDay,
+                            [&](Time start, const StoredRow& row) { held[start].push_back(row); }, err))
                 return say(err), 2;
-            if (std::includes(held.begin(), held.end(), u.starts.begin(), u.starts.end())) {
+            const ResponseSet* set = p.response == ResponseKind::None ? nullptr : response_of(key.first);
+            const bool all_held = (p.response == ResponseKind::None || set != nullptr) &&
+                                  std::all_of(u.windows.begin(), u.windows.end(), [&](const auto& w) {
+                                      return window_held(held, w.first, w.second.covered(w.first, w.first + window),
+                                                         set);
+                                  });
+            if (all_held) {
                 ++done;
                 continue;
             }

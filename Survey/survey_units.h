@@ -72,16 +72,21 @@ struct PlanOptions {
     std::vector<std::string> channels;  // NET.STA.LOC.CHA patterns (shell wildcards); none: all
     std::string from, to;               // first and last day, "" : open
     std::string store;                  // leave out units whose windows it holds ("" : none)
+    ResponseKind response = ResponseKind::None;  // the response the units will run with: windows
+    std::string response_file;                   // stored under another digest are to do again
 };
 
 // run_plan: writes the units to do on standard output, one per line, in order of channel and
 // day; notes on standard error.  A unit is left out when the store holds, under the same settings
-// hash (any response epoch), a window at every window start of that day where the unit's records
-// hold a sample.  The records' headers are read (samples are not decoded) for a list of files
+// hash, a window at every window start of that day where the unit's records hold a sample, stored
+// with at least the span its records cover now (a day that was still arriving is to do again) and,
+// when a response is given, under the epoch in force and the digest of that epoch's response (any
+// epoch without one; a window of unknown digest, from a store of the first layout, counts as held).  The records' headers are read (samples are not decoded) for a list of files
 // and, with a store, for an archive; without a store an archive's units are the days of its day
 // files and the days before whose last window reaches into one.
-// Returns 0; 1 when some file could not be read (its records are left out) or a path holds a
-// blank; 2 when it could not start (bad settings, days, archive or store).
+// Returns 0; 1 when some file could not be read (its records are left out), a path holds a blank or
+// a channel's code cannot be written in a unit line; 2 when it could not start (bad settings, days,
+// archive, response or store, a damaged store, an archive without day files of the channels asked).
 int run_plan(const PlanOptions& p);
 
 // The digest a window's key should have under the response given to merge: nullopt when no response

@@ -6,15 +6,17 @@ stores shared by runs and readers.  Each runs the real program in a fresh tempor
 Usage: trust_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA --noisesim NOISESIM
                       --noisedens NOISEDENS CASE
 """
+import math
 import os
 import random
 import resource
 import sqlite3
+import shutil
 import subprocess
 import sys
 
 import run_cases
-from run_cases import ULN, check, windows, write_sac
+from run_cases import ULN, ULN_XML, check, windows, write_sac
 
 
 def settings_rows(store):
@@ -205,6 +207,147 @@ def case_store_shared(e):
           "summaries %s for %d windows" % ([o for o, _ in outs], len(w)))
     check(estimated + skipped + before == 2 * len(w), "summaries %s" % [o for o, _ in outs])
     check(sorted(os.listdir(e.tmp)) == sorted(["s.sqlite", "two.sqlite"]), "files left: %s" % os.listdir(e.tmp))
+
+
+def summary_count(text, what):
+    """The number before `what` in a summary line."""
+    return int(text.split(" " + what)[0].split(" ")[-1])
+
+
+def case_response_change_recomputed(e):
+    """A corrected response is never ignored.  Run again with the StationXML document reformatted
+    (same values), every window is stored before; with the sensor's stage gain and the sensitivity
+    doubled (same epoch), every window is estimated again, 6.02 dB lower, said once and counted;
+    with the epoch's start moved, the rows of the old epoch key are replaced, not kept beside the
+    new ones.  plan given the response lists the unit whose windows were corrected with another;
+    merge given the response keeps the windows corrected with it."""
+    xml = open(e.xml(ULN_XML)).read()
+    reformatted = xml.replace("<Value>3.39571E9</Value>", "<Value>\n 3395710000.0 </Value>").replace("  ", " ")
+    doubled = xml.replace("<Value>3.39571E9</Value>", "<Value>6.79142E9</Value>").replace(
+        "<Value>2024.0</Value>", "<Value>4048.0</Value>")
+    moved = xml.replace('<Channel locationCode="00" startDate="2013-09-29T00:00:00"',
+                        '<Channel locationCode="00" startDate="2015-01-01T00:00:00"')
+    check(doubled != xml and moved != xml, "the document's values were not found")
+    for name, text in (("re.xml", reformatted), ("doubled.xml", doubled), ("moved.xml", moved)):
+        open(e.path(name), "w").write(text)
+    common = ["--channel", "IU.ULN.00.LH1", "--window", "1800", e.mseed(ULN)]
+    e.run("--store", "s.sqlite", "--stationxml", e.xml(ULN_XML), *common, expect=0)
+    first = windows(e.path("s.sqlite"))
+    n = len(first)
+    check(n == 7, "windows %d" % n)
+    shutil.copy(e.path("s.sqlite"), e.path("original.sqlite"))
+
+    p = e.run("--store", "s.sqlite", "--stationxml", "re.xml", *common, expect=0)
+    check(summary_count(p.stdout, "stored before") == n and summary_count(p.stdout, "recomputed") == 0, p.stdout)
+
+    p = e.run("--store", "s.sqlite", "--stationxml", "doubled.xml", *common, expect=0)
+    check(summary_count(p.stdout, "recomputed") == n, p.stdout)
+    check(p.stderr.count("differs from the one its stored windows were corrected with") == 1, p.stderr)
+    again = windows(e.path("s.sqlite"))
+    check(len(again) == n, "windows %d after the change" % len(again))
+    for a, b in zip(first, again):
+        check(a["state"] == b["state"] and len(a["bands"]) == len(b["bands"]), "window at %d changed" % a["start"])
+        for x, y in zip(a["bands"], b["bands"]):
+            check(abs((x[5] - y[5]) - 20 * math.log10(2)) < 1e-6, "band %d: %r then %r" % (x[0], x[5], y[5]))
+    p = e.run("--store", "s.sqlite", "--stationxml", "doubled.xml", *common, expect=0)
+    check(summary_count(p.stdout, "stored before") == n, "a third run: %s" % p.stdout)
+
+    # The plan, given the response the units will run with, lists the unit until it is done again.
+    plan = subprocess.run([e.exe, "plan", "--window", "1800", "--store", "s.sqlite", "--stationxml", e.xml(ULN_XML),
+                           e.mseed(ULN)], capture_output=True, text=True, cwd=e.tmp)
+    check(plan.returncode == 0 and len(plan.stdout.splitlines()) == 1, "plan: %s %s" % (plan.stdout, plan.stderr))
+    plan = subprocess.run([e.exe, "plan", "--window", "1800", "--store", "s.sqlite", "--stationxml", "doubled.xml",
+                           e.mseed(ULN)], capture_output=True, text=True, cwd=e.tmp)
+    check(plan.returncode == 0 and plan.stdout == "", "plan after: %s %s" % (plan.stdout, plan.stderr))
+
+    # Merged with the original store: the response given decides; without one the output's rows
+    # are kept, both named, status 1.
+    for response, kept, status in (("doubled.xml", again, 0), (e.xml(ULN_XML), first, 0), (None, again, 1)):
+        out = e.path("m.sqlite")
+        shutil.copy(e.path("s.sqlite"), out)
+        args = [e.exe, "merge", out, "original.sqlite"] + (["--stationxml", response] if response else [])
+        m = subprocess.run(args, capture_output=True, text=True, cwd=e.tmp)
+        check(m.returncode == status, "merge with %s: %d %s" % (response, m.returncode, m.stderr))
+        check([w["bands"] for w in windows(out)] == [w["bands"] for w in kept], "merge with %s kept the other" % response)
+
+    # The epoch's start moved: the rows under the old key go, in the same transactions.
+    p = e.run("--store", "s.sqlite", "--stationxml", "moved.xml", *common, expect=0)
+    check(summary_count(p.stdout, "recomputed") == n, p.stdout)
+    moved_rows = windows(e.path("s.sqlite"))
+    check(len(moved_rows) == n and all("2015-01-01" in w["epoch"] for w in moved_rows),
+          "epochs %s" % [w["epoch"] for w in moved_rows])
+
+
+def case_first_layout_store(e):
+    """A store of the first layout (no response digests) stays usable: its windows are taken as made
+    with the response given, said once; --replace recomputes them; upgrade converts it explicitly
+    and a run never does."""
+    common = ["--channel", "IU.ULN.00.LH1", "--window", "1800", "--stationxml", e.xml(ULN_XML), e.mseed(ULN)]
+    e.run("--store", "s.sqlite", *common, expect=0)
+    db = sqlite3.connect(e.path("s.sqlite"))
+    db.executescript("ALTER TABLE windows DROP COLUMN digest; ALTER TABLE windows DROP COLUMN seen; "
+                     "PRAGMA user_version = 1;")
+    db.close()
+
+    def layout():
+        d = sqlite3.connect(e.path("s.sqlite"))
+        v = d.execute("PRAGMA user_version").fetchone()[0]
+        d.close()
+        return v
+
+    p = e.run("--store", "s.sqlite", *common, expect=0)
+    check(summary_count(p.stdout, "stored before") == 7, p.stdout)
+    check(p.stderr.count("taken as made with the response given") == 1, p.stderr)
+    check(layout() == 1, "the run converted the store")
+    p = e.run("--store", "s.sqlite", "--replace", *common, expect=0)
+    check(summary_count(p.stdout, "windows estimated") == 6 and layout() == 1, p.stdout)
+    u = subprocess.run([e.exe, "upgrade", "s.sqlite"], capture_output=True, text=True, cwd=e.tmp)
+    check(u.returncode == 0 and layout() == 2, "upgrade: %d %s %s" % (u.returncode, u.stdout, u.stderr))
+    p = e.run("--store", "s.sqlite", *common, expect=0)
+    check(summary_count(p.stdout, "stored before") == 7, p.stdout)
+
+
+def case_windows_done_again_when_records_grow(e):
+    """A day still arriving: the last window of a part of the record is stored as skipped; when the
+    rest arrives, plan lists the unit again and the run estimates that window again (counted), after
+    which plan lists nothing.  A window whose only records are damaged is stored as skipped (named,
+    status 1), so that plan does not list its unit for ever."""
+    data = open(e.mseed(ULN), "rb").read()
+    rec = 512
+    open(e.path("part.mseed"), "wb").write(data[:20 * rec])
+    common = ["--channel", "IU.ULN.00.LH1", "--window", "1800"]
+
+    def plan(f):
+        return subprocess.run([e.exe, "plan", "--window", "1800", "--store", "s.sqlite", f], capture_output=True,
+                              text=True, cwd=e.tmp)
+
+    e.run("--store", "s.sqlite", *common, "part.mseed", expect=0)
+    part = {w["start"]: w["state"] for w in windows(e.path("s.sqlite"))}
+    check(list(part.values())[-1] == "skipped", "part: %s" % part)
+    check(plan("part.mseed").stdout == "", "the part is done: %s" % plan("part.mseed").stdout)
+    open(e.path("whole.mseed"), "wb").write(data)
+    check(len(plan("whole.mseed").stdout.splitlines()) == 1, "the unit is not to do again")
+    p = e.run("--store", "s.sqlite", *common, "whole.mseed", expect=0)
+    check(summary_count(p.stdout, "estimated again as their records grew") == 1, p.stdout)
+    whole = {w["start"]: w["state"] for w in windows(e.path("s.sqlite"))}
+    last_part = max(part)
+    check(whole[last_part] == "estimated", "the grown window: %s" % whole)
+    check(plan("whole.mseed").stdout == "", "still to do: %s" % plan("whole.mseed").stdout)
+
+    # Three records in a row with their samples damaged, headers intact: the 5-minute windows that
+    # lie inside them hold no readable sample.
+    bad = bytearray(data)
+    for k in (10, 11, 12):
+        bad[k * rec + 80:(k + 1) * rec] = bytes(range(256)) * 1 + bytes(rec - 80 - 256)
+    open(e.path("bad.mseed"), "wb").write(bytes(bad))
+    p = e.run("--store", "b.sqlite", "--channel", "IU.ULN.00.LH1", "--window", "300", "--section", "100",
+              "bad.mseed", expect=1)
+    check("corrupt record" in p.stderr and "hold no sample that could be read" in p.stderr, p.stderr)
+    unread = [w for w in windows(e.path("b.sqlite")) if w["samples"] == 0]
+    check(unread and all(w["state"] == "skipped" for w in unread), "windows %s" % windows(e.path("b.sqlite")))
+    q = subprocess.run([e.exe, "plan", "--window", "300", "--section", "100", "--store", "b.sqlite", "bad.mseed"],
+                       capture_output=True, text=True, cwd=e.tmp)
+    check(q.stdout == "", "plan lists the damaged unit: %s %s" % (q.stdout, q.stderr))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
