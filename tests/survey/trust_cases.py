@@ -350,6 +350,77 @@ def case_windows_done_again_when_records_grow(e):
     check(q.stdout == "", "plan lists the damaged unit: %s %s" % (q.stdout, q.stderr))
 
 
+def blockette(kind, body):
+    return "%03d%04d" % (kind, 7 + len(body)) + body
+
+
+def control_records(seq, kind, payload, reclen=512):
+    """Control records of one kind holding the payload, continued ('*') across records."""
+    out, at = [], 0
+    while at == 0 or at < len(payload):
+        head = "%06d%s%s" % (seq + len(out), kind, " " if at == 0 else "*")
+        out.append((head + payload[at:at + reclen - 8]).ljust(reclen).encode())
+        at += reclen - 8
+    return out
+
+
+def case_seed_volume_read_as_data(e):
+    """A full SEED volume (a dataless volume's control headers, then the data records) is read as a
+    data file: the control headers are passed over and counted in the summary, never named as
+    corrupt; the windows are those of the data alone; its own responses, unused, are said so when
+    no response is given; plan lists its unit."""
+    station = (blockette(50, "ULN  +47.865000+107.053000+1610.0000010000Ulaanbaatar~0013210102013,272~~NIU") +
+               blockette(52, "00LH10000001~001002+47.865000+107.053000+1610.0  0.0  0.0  0.00001"
+                             "+1.0000E+00+1.0000E-04    ~2013,272~~N") +
+               blockette(53, "A001002+1.00000E+00+5.00000E-02 0  1-1.00000E+00+0.00000E+00+0.00000E+00+0.00000E+00") +
+               blockette(58, "0+3.39571E+09+5.00000E-02 0"))
+    controls = (control_records(1, "V", blockette(10, " 2.4092015,199~2015,199~2015,199,12:00~NOISEKIT~ULN~") +
+                                blockette(11, "001ULN  000003")) +
+                control_records(2, "A", blockette(30, "Steim2 Integer Compression Format~0001100~") +
+                                blockette(34, "001M/S~Velocity~")) +
+                control_records(3, "S", station))
+    open(e.path("volume.seed"), "wb").write(b"".join(controls) + open(e.mseed(ULN), "rb").read())
+    common = ["--channel", "IU.ULN.00.LH1", "--window", "1800"]
+    e.run("--store", "plain.sqlite", *common, "--stationxml", e.xml(ULN_XML), e.mseed(ULN), expect=0)
+    p = e.run("--store", "volume.sqlite", *common, "--stationxml", e.xml(ULN_XML), "volume.seed", expect=0)
+    check("records (0 repeated), 3 control headers" in p.stdout, p.stdout)
+    check("corrupt" not in p.stderr and "not used" not in p.stderr, p.stderr)
+    check([w["bands"] for w in windows(e.path("volume.sqlite"))] == [w["bands"] for w in windows(e.path("plain.sqlite"))],
+          "the volume's windows differ from the data's")
+    p = e.run("--store", "counts.sqlite", *common, "volume.seed", expect=0)
+    check(p.stderr.count("were not used") == 1, p.stderr)
+    q = subprocess.run([e.exe, "plan", "--window", "1800", "volume.seed"], capture_output=True, text=True, cwd=e.tmp)
+    check(q.returncode == 0 and q.stdout == "IU.ULN.00.LH1 2015-07-18 volume.seed\n" and "corrupt" not in q.stderr,
+          "plan: %d %s %s" % (q.returncode, q.stdout, q.stderr))
+
+
+def case_response_notes_said(e):
+    """What the response owes its operator is said once per run: a stated sensitivity ten times the
+    stage gains' product; epochs that overlap; an epoch that changes inside a window."""
+    xml = open(e.xml(ULN_XML)).read()
+    common = ["--channel", "IU.ULN.00.LH1", "--window", "1800", e.mseed(ULN)]
+    open(e.path("tenfold.xml"), "w").write(xml.replace("<Value>3.39571E9</Value>", "<Value>3.39571E10</Value>"))
+    p = e.run("--store", "a.sqlite", "--stationxml", "tenfold.xml", *common, expect=0)
+    check(p.stderr.count("the stage gains multiply to") == 1, p.stderr)
+
+    start = xml.index('<Channel locationCode="00"')
+    end = xml.index("</Channel>") + len("</Channel>")
+    channel = xml[start:end]
+    first = channel.replace('endDate="2599-12-31T23:59:59"', 'endDate="2015-07-18T03:15:00"')
+    second = channel.replace('startDate="2013-09-29T00:00:00"', 'startDate="2015-07-18T03:15:00"')
+    open(e.path("split.xml"), "w").write(xml[:start] + first + second + xml[end:])
+    p = e.run("--store", "b.sqlite", "--stationxml", "split.xml", *common, expect=0)
+    check(p.stderr.count("changes inside the window") == 1 and "2015-07-18T03:00:00" in p.stderr, p.stderr)
+    check("overlap" not in p.stderr, p.stderr)
+    epochs = sorted({w["epoch"] for w in windows(e.path("b.sqlite"))})
+    check(len(epochs) == 2, "epochs %s" % epochs)
+
+    overlapping = channel.replace('startDate="2013-09-29T00:00:00"', 'startDate="2015-01-01T00:00:00"')
+    open(e.path("twice.xml"), "w").write(xml[:start] + channel + overlapping + xml[end:])
+    p = e.run("--store", "c.sqlite", "--stationxml", "twice.xml", *common, expect=0)
+    check(p.stderr.count("overlap") == 1, p.stderr)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
