@@ -3,6 +3,10 @@
 #include "survey_units.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +27,9 @@ namespace survey {
 namespace {
 
 void say(const std::string& line) { std::fprintf(stderr, "noisesurvey: %s\n", line.c_str()); }
+
+// The longest unit line read: a channel, a day and the files of a day, with room to spare.
+constexpr std::size_t kLongestUnitLine = 1 << 20;
 
 bool has_blank(std::string_view s) { return s.find_first_of(" \t\r\n") != std::string_view::npos; }
 
@@ -163,8 +170,20 @@ int run_units(const RunOptions& base, const std::vector<Unit>& units) {
 }
 
 bool read_units(const std::string& path, std::vector<Unit>& units, std::string& err) {
+    const std::string name = path == "-" ? std::string("standard input") : path;
     std::ifstream file;
     if (path != "-") {
+        // A folder reads as empty and a device such as /dev/zero never ends: only a file or a pipe
+        // holds units.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            err = "cannot open the units file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+            err = "the units file " + path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a file or a pipe");
+            return false;
+        }
         file.open(path);
         if (!file) {
             err = "cannot open the units file " + path;
@@ -173,15 +192,34 @@ bool read_units(const std::string& path, std::vector<Unit>& units, std::string& 
     }
     std::istream& in = path == "-" ? std::cin : file;
     std::string line;
-    for (long n = 1; std::getline(in, line); ++n) {
+    for (long n = 1;; ++n) {
+        // A line is read in bounded pieces: a unit line is short, a stream without line ends is not
+        // units.
+        line.clear();
+        char c = 0;
+        bool got = false;
+        while (in.get(c) && c != '\n') {
+            got = true;
+            if (line.size() >= kLongestUnitLine) {
+                err = name + " line " + std::to_string(n) + ": longer than " + std::to_string(kLongestUnitLine) +
+                      " characters: not a unit line";
+                return false;
+            }
+            line += c;
+        }
+        if (!got && !in) break;
         const std::vector<std::string_view> f = fields_of(line);
         if (f.empty() || f[0].starts_with("#")) continue;
         Unit u;
         if (!parse_unit(line, u, err)) {
-            err = (path == "-" ? std::string("standard input") : path) + " line " + std::to_string(n) + ": " + err;
+            err = name + " line " + std::to_string(n) + ": " + err;
             return false;
         }
         units.push_back(std::move(u));
+    }
+    if (in.bad()) {
+        err = "cannot read the units file " + name;
+        return false;
     }
     return true;
 }

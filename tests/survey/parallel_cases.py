@@ -277,6 +277,8 @@ def case_bad_units_refused(e):
         (["run", "--store", "s.sqlite", "--unit", CHANNEL + " 2024-05-01 sds:sds"], "no file of"),
         (["run", "--store", "s.sqlite", "--units", "missing.txt"], "missing.txt"),
         (["run", "--store", "s.sqlite", "--units", "-"], "standard input line 2"),
+        (["run", "--store", "s.sqlite", "--units", "sds"], "is a folder"),
+        (["run", "--store", "s.sqlite", "--units", "/dev/zero"], "not a file or a pipe"),
         (["run", "--store", "s.sqlite"], "needs files"),
         (["plan", "--sds", "nowhere"], "nowhere"),
         (["plan", "--sds", "sds", "--from", "2024-04-10", "--to", "2024-04-09"], "lies after"),

@@ -421,6 +421,43 @@ def case_response_notes_said(e):
     check(p.stderr.count("overlap") == 1, p.stderr)
 
 
+def case_dead_and_stuck_hours(e):
+    """A digitiser that repeats its last value from 01:10 or from 01:30, a step between two stuck
+    values and an exact ramp: the sections that are flat once their mean and trend are removed are
+    left out and counted, a window left with too little is skipped and one with nothing else is
+    flagged constant; no value that is not a number reaches the store, the run ends with status 0
+    and so does the next.  Samples at another rate inside a window are counted and said."""
+    rate, hour = 10.0, 36000
+
+    def write(name, x):
+        write_sac(e.path(name + ".sac"), x, 1 / rate, 2024, 100, "DEAD", "XX", "BHZ")
+        return name + ".sac"
+
+    base = noise(3 * hour, 11)
+    cases = {
+        "stuck_0110": (base[:hour + 4200] + [base[hour + 4199]] * (2 * hour - 4200), ["estimated", "skipped", "constant"]),
+        "stuck_0130": (base[:hour + 18000] + [base[hour + 17999]] * (2 * hour - 18000), ["estimated", "skipped", "constant"]),
+        "step": ([5.0] * (hour // 2) + [9.0] * (hour // 2) + base[hour:], ["skipped", "estimated", "estimated"]),
+        "ramp": ([0.25 * k for k in range(hour)] + base[hour:], ["constant", "estimated", "estimated"]),
+    }
+    for name, (x, states) in cases.items():
+        f = write(name, x)
+        p = e.run("--store", name + ".sqlite", "--channel", "XX.DEAD..BHZ", f, expect=0)
+        check("flat once their mean and trend were removed" in p.stderr or name == "ramp", "%s: %s" % (name, p.stderr))
+        e.run("--store", name + ".sqlite", "--channel", "XX.DEAD..BHZ", f, expect=0)
+        w = windows(e.path(name + ".sqlite"))
+        check([x["state"] for x in w] == states, "%s: %s" % (name, [x["state"] for x in w]))
+        check(all(b[5] is not None and math.isfinite(b[5]) for x in w for b in x["bands"]), "%s: values" % name)
+
+    # Half an hour at 10 samples/s, then half an hour at 20: the second half's samples are left out
+    # of the window and said.
+    write_sac(e.path("slow.sac"), noise(18000, 12), 0.1, 2024, 100, "RATE", "XX", "BHZ")
+    write_sac(e.path("fast.sac"), noise(36000, 13), 0.05, 2024, 100, "RATE", "XX", "BHZ", b=1800.0)
+    p = e.run("--store", "rate.sqlite", "--channel", "XX.RATE..BHZ", "--coverage", "0.4", "slow.sac", "fast.sac",
+              expect=0)
+    check("36000 samples at another rate" in p.stderr, p.stderr)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
