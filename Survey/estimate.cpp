@@ -923,25 +923,18 @@ Estimator::SectionResult Estimator::add_section(const double* x) {
     const double a_fit = sum / static_cast<double>(n), b_fit = tsum / m.stt;
     // Samples whose sums overflow would give raw estimates that overflow.
     if (!std::isfinite(a_fit) || !std::isfinite(b_fit)) return SectionResult::not_finite;
+    // Nothing but a line: its transform would be rounding (or exact zeros), and a pool of such
+    // estimates pulls the band's values down or leaves no scale at all.  Real sections show a
+    // residual above the bound within their first samples.
+    const double bound = kFlatShare * largest;
+    std::size_t j = 0;
+    while (j < n && std::fabs(x[j] - a_fit - b_fit * m.tc[j]) <= bound) ++j;
+    if (j == n) return SectionResult::flat;
+
     const double a = m.settings.keep_mean ? 0.0 : a_fit;
     const double b = m.settings.keep_mean ? 0.0 : b_fit;
     double* in = m.in.get();
-    double left = 0;  // largest magnitude left after the line
-    if (m.settings.keep_mean) {
-        for (std::size_t j = 0; j < n; ++j) {
-            left = std::max(left, std::fabs(x[j] - a_fit - b_fit * m.tc[j]));
-            in[j] = x[j] * m.window[j];
-        }
-    } else {
-        for (std::size_t j = 0; j < n; ++j) {
-            const double r = x[j] - a - b * m.tc[j];
-            left = std::max(left, std::fabs(r));
-            in[j] = r * m.window[j];
-        }
-    }
-    // Nothing but a line: its transform would be rounding (or exact zeros), and a pool of such
-    // estimates pulls the band's values down or leaves no scale at all.
-    if (left <= kFlatShare * largest) return SectionResult::flat;
+    for (std::size_t k = 0; k < n; ++k) in[k] = (x[k] - a - b * m.tc[k]) * m.window[k];
     fftw_execute(m.plan.get());
 
     const auto h = static_cast<std::size_t>(m.half);

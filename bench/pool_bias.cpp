@@ -14,8 +14,9 @@
 // Every trial is a window of unit-variance Gaussian noise at 1 sample/s just long enough for S
 // sections of 1024 samples (N in octave mode), laid out by section_starts and fed to the survey's
 // own Estimator, whose estimate() gives the values.  White noise (ALPHA 0) has the known level
-// 2 per Hz; coloured noise (power proportional to f^-ALPHA, shaped in the frequency domain over
-// the whole window) has as its level the band's mean plain average over all trials.  The bias is
+// 2 per Hz; coloured noise (power proportional to f^-ALPHA from frequency number 32 to 256 of a
+// section, flat outside, shaped in the frequency domain over the whole window) has as its level
+// the band's mean plain average over all trials.  The bias is
 // that of the robust value as an estimate of power, 10 log10 of its mean over trials against the
 // level (the plain average's is 0; the mean of the robust dB values lies lower still, and is
 // printed beside it); the coverage is the share of trials whose limits hold the level (limits
@@ -49,7 +50,8 @@ struct Options {
     int nscal = 0;
     // The rows and columns of the estimator's table (kBiasSections, kBiasFreqs).
     std::vector<int> sections = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                 16, 17, 18, 19, 20, 22, 25, 30, 35, 40, 50, 60, 80, 100};
+                                 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,
+                                 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 50, 60, 80, 100};
     std::vector<int> freqs = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 20, 24, 32, 48, 64};
     int max_trials = 2000;
     double colour = 0;
@@ -76,8 +78,10 @@ std::int64_t run_for(int sections, int n, int nwind) {
     return lo;
 }
 
-// Gaussian noise of unit variance with power in proportion to f^-colour (relative to frequency
-// number 64 of a section of n), shaped over the whole run by one forward and one inverse transform.
+// Gaussian noise whose power falls as f^-colour between frequency numbers 32 and 256 of a section
+// of n and is flat below and above (a slope as steep as a microseism peak's flanks, over three
+// octaves, without the far larger power at the longest periods that an unbounded power law would
+// leak into every band), shaped over the whole run by one forward and one inverse transform.
 class Noise {
 public:
     Noise(std::size_t npts, double colour, int n, std::uint64_t seed)
@@ -99,11 +103,11 @@ public:
         for (double& v : x_) v = normal_(gen_);
         if (colour_ == 0) return x_;
         fftw_execute(fwd_);
-        const double ref = 64.0 / n_;  // cycles per sample of the reference frequency
+        const double lo = 32.0 / n_, hi = 256.0 / n_;  // cycles per sample
         spec_[0][0] = spec_[0][1] = 0;
         for (std::size_t k = 1; k <= npts_ / 2; ++k) {
-            const double f = static_cast<double>(k) / static_cast<double>(npts_);
-            const double g = std::pow(f / ref, -colour_ / 2) / static_cast<double>(npts_);
+            const double f = std::clamp(static_cast<double>(k) / static_cast<double>(npts_), lo, hi);
+            const double g = std::pow(f / lo, -colour_ / 2) / static_cast<double>(npts_);
             spec_[k][0] *= g;
             spec_[k][1] *= g;
         }
