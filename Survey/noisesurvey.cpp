@@ -45,6 +45,9 @@ void add_settings_options(CLI::App* cmd, survey::RunOptions& o) {
         ->capture_default_str();
     cmd->add_option("--coverage", o.coverage, "share of a window its sections must cover, else it is skipped")
         ->capture_default_str();
+    cmd->add_flag("--debias", o.debias,
+                  "correct the robust values of small pools for their bias (measured on Gaussian noise; see SMALL "
+                  "POOLS in noisesurvey(1))");
 }
 
 // The response options of a subcommand: at most one of a StationXML document, a RESP file and a

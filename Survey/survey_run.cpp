@@ -47,6 +47,9 @@ constexpr std::int64_t kLongestSection = std::int64_t{1} << 30;
 // 64 bits.
 constexpr double kLongestWindow_s = 1e9;
 
+// The small-pool bias of the robust values above which a run warns.
+constexpr double kBiasWarning_dB = 0.5;
+
 // How long a run waits at its start for readers that hold a transaction of its store.
 constexpr int kReaderWaitMs = 10 * 60 * 1000;
 
@@ -221,6 +224,7 @@ private:
     std::int64_t n_ = 0;
     std::map<int, Correction> corrections_;  // per epoch, for the prepared rate and length
     std::set<double> unusable_rates_;         // rates said to hold no usable section
+    bool warned_bias_ = false;
     WindowResult r_;
     std::vector<std::int64_t> starts_;
     std::vector<std::int64_t> sections_;  // where the window's sections start in its samples
@@ -247,6 +251,21 @@ bool Survey::prepare(double rate, std::int64_t n, Time at) {
     rate_ = rate;
     n_ = n;
     corrections_.clear();
+    // The robust values of small pools read low: warned once per run where the pools of a whole
+    // window pass half a decibel and the correction is off.
+    if (!o_.debias && !warned_bias_) {
+        const std::int64_t whole = std::llround(o_.window_s * rate);
+        const int sections = static_cast<int>(section_starts(whole, static_cast<int>(n), base_.nwind).size());
+        const double worst = est_.worst_bias_db(sections);
+        if (std::isfinite(worst) && worst > kBiasWarning_dB) {
+            warned_bias_ = true;
+            char b[32];
+            std::snprintf(b, sizeof b, "%.2f", worst);
+            say(std::string("with these settings (") + std::to_string(sections) + " sections a window) the robust " +
+                "values of the bands with the fewest estimates read up to " + b + " dB low on Gaussian noise: " +
+                "--debias corrects them, a longer --window gives more sections (SMALL POOLS in noisesurvey(1))");
+        }
+    }
     return true;
 }
 
@@ -532,6 +551,8 @@ std::string settings_text(const RunOptions& o) {
                     (o.ranges.empty() ? "octave " + o.octave : "ranges " + o.ranges) + " scale=" + o.scale +
                     " robustness=" + (o.robustness == 99 ? std::string("computed") : exact(o.robustness)) +
                     " coverage=" + exact(o.coverage);
+    // Named only when on, so that the default keeps the text, and the hash, of earlier stores.
+    if (o.debias) t += " debias=on";
     return t;
 }
 
@@ -577,6 +598,7 @@ bool estimator_settings(const RunOptions& o, EstimatorSettings& base, std::strin
     else if (o.scale == "mad") base.nscal = 1;
     else return err = "scale \"" + o.scale + "\" is neither iqr nor mad", false;
     base.uin = o.robustness;
+    base.debias = o.debias;
 
     // A whole window must hold sections, and they must be able to cover the share asked.  Probed
     // at a rate that gives the section a thousand samples; the run checks each real rate again.

@@ -30,6 +30,7 @@ struct RunOptions {
     std::string scale = "iqr";         // residual scale of the robust estimate: "iqr" or "mad"
     double robustness = 99;            // 99: computed from the pool size
     double coverage = 0.9;             // share of a window its sections must cover
+    bool debias = false;               // correct the small pools' bias of the robust values
     bool replace = false;              // recompute windows already stored
     bool progress = false;             // draw the progress line on standard error
     // Only windows whose start lies in [from, to) are estimated and stored: a unit's day, whose

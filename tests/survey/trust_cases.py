@@ -458,6 +458,24 @@ def case_dead_and_stuck_hours(e):
     check("36000 samples at another rate" in p.stderr, p.stderr)
 
 
+def case_small_pools_warned(e):
+    """Windows of 30 minutes hold 7 sections: the robust values of the longest periods read more
+    than half a decibel low, which a run says once; --debias corrects them (a setting of its own,
+    named in the settings text) and says nothing; hourly windows say nothing either."""
+    common = ["--channel", "IU.ULN.00.LH1", "--stationxml", e.xml(ULN_XML), e.mseed(ULN)]
+    p = e.run("--store", "a.sqlite", "--window", "1800", *common, expect=0)
+    check(p.stderr.count("read up to") == 1 and "--debias" in p.stderr, p.stderr)
+    p = e.run("--store", "b.sqlite", "--window", "1800", "--debias", *common, expect=0)
+    check("read up to" not in p.stderr, p.stderr)
+    check(any(t.endswith(" debias=on") for _, t in settings_rows(e.path("b.sqlite"))), settings_rows(e.path("b.sqlite")))
+    raw, fixed = windows(e.path("a.sqlite")), windows(e.path("b.sqlite"))
+    est = [(x, y) for x, y in zip(raw, fixed) if x["state"] == "estimated"]
+    check(est and all(y["bands"][0][5] > x["bands"][0][5] + 0.5 for x, y in est), "the longest period not raised")
+    check(all(abs(y["bands"][0][2] - x["bands"][0][2]) == 0 for x, y in est), "bands differ")
+    p = e.run("--store", "c.sqlite", *common, expect=0)
+    check("read up to" not in p.stderr, p.stderr)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
