@@ -476,6 +476,29 @@ def case_small_pools_warned(e):
     check("read up to" not in p.stderr, p.stderr)
 
 
+def case_damaged_store_refused(e):
+    """A store with garbled pages is refused by run, plan and merge, each with one line, the file left
+    as it was; a folder given as the store is named as a folder."""
+    common = ["--channel", "IU.ULN.00.LH1", "--window", "600", "--section", "300", e.mseed(ULN)]
+    e.run("--store", "s.sqlite", *common, expect=0)
+    data = bytearray(open(e.path("s.sqlite"), "rb").read())
+    page = 4096
+    check(len(data) > 4 * page, "store of %d bytes" % len(data))
+    data[2 * page:3 * page] = bytes([0x5a]) * page
+    open(e.path("s.sqlite"), "wb").write(bytes(data))
+    p = e.run("--store", "s.sqlite", *common, expect=2)
+    check("damaged" in p.stderr and p.stdout == "", p.stderr)
+    q = subprocess.run([e.exe, "plan", "--window", "600", "--section", "300", "--store", "s.sqlite", e.mseed(ULN)],
+                       capture_output=True, text=True, cwd=e.tmp)
+    check(q.returncode == 2 and "damaged" in q.stderr and q.stdout == "", "plan: %d %s" % (q.returncode, q.stderr))
+    m = subprocess.run([e.exe, "merge", "out.sqlite", "s.sqlite"], capture_output=True, text=True, cwd=e.tmp)
+    check(m.returncode == 2 and "damaged" in m.stderr, "merge: %d %s" % (m.returncode, m.stderr))
+    check(open(e.path("s.sqlite"), "rb").read() == bytes(data), "the damaged store was changed")
+    os.mkdir(e.path("folder"))
+    p = e.run("--store", "folder", *common, expect=2)
+    check("is a folder" in p.stderr, p.stderr)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
