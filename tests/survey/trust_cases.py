@@ -110,7 +110,9 @@ def case_rates_without_sections(e):
     write_sac(e.path("absurd.sac"), noise(96, 5), 1e-5, 2015, 100, "ABSD", "XX", "HHZ")
 
     def small():
-        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        # AddressSanitizer reserves terabytes of address space for itself: its builds run unbounded.
+        if "ASAN_OPTIONS" not in os.environ:
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
     def run(name, channel):
         return subprocess.run([e.exe, "run", "--store", name + ".sqlite", "--channel", channel, name + ".sac"],
