@@ -107,11 +107,12 @@ double log_one_less(double u);
 // small_pool_bias_db: the bias of the robust estimate of a band pooled from `freqs` frequency
 // numbers of `sections` sections, on stationary Gaussian noise, with the robustness parameter
 // computed (uin 99): 10 log10 of the estimate's mean against the true level (negative: it reads
-// low).  From the table that bench/pool_bias measured on white noise (to about 0.03 dB) for
-// every count of sections from 1 to 20 and of frequencies from 1 to 12, and sparser rows and
-// columns up to 100 sections and 64 frequencies; between them it is interpolated linearly in
-// 1/sections and 1/freqs, beyond them scaled by 100/sections and 64/freqs (the bias falls about
-// as their reciprocals).
+// low).  From the table that bench/pool_bias measured on white noise (standard errors at most
+// 0.01 dB) for every count of sections from 1 to 40 (the bias is not smooth there: pools of
+// 4k + 3 members read lowest) and of frequencies from 1 to 12, and sparser rows and columns up
+// to 100 sections and 64 frequencies; between them it is interpolated linearly in 1/sections
+// and 1/freqs, beyond them scaled by 100/sections and 64/freqs (the bias falls about as their
+// reciprocals).
 //   nwind    (in) 0: the 4-pi window, other: the pi window
 //   nscal    (in) 1: median deviation, other: interquartile
 //   sections (in) sections pooled, freqs (in) frequency numbers of the band; below 1: 0 is returned

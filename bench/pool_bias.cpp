@@ -1,31 +1,38 @@
 // pool_bias.cpp - the bias of the survey's robust band value and the coverage of its 95 % jackknife
 // limits on Gaussian noise, by pool layout: sections per window, frequencies per band, data window
 // (4-pi, pi) and residual scale (interquartile, median deviation).  The source of the table of
-// small-pool biases in estimate.cpp and of the manual page's SMALL POOLS.  Not a test: run by hand.
+// small-pool biases in estimate.cpp and of the manual page's SMALL POOLS.  Not a test: run by hand
+// (configure with -DNOISEKIT_BENCH=ON, build the target pool_bias).
 //
 //   pool_bias table [--window 4pi|pi] [--scale iqr|mad] [--sections LIST] [--freqs LIST]
 //                   [--trials N] [--colour ALPHA] [--debias] [--cxx]
 //       bands of exactly F frequency numbers (noisedens's layout with one range of width F), for
-//       every F of LIST, in windows of S sections for every S of LIST; one row per S.
+//       every F of LIST, in windows of S sections for every S of LIST (by default the rows and
+//       columns of the estimator's table); one line per S and F.  --cxx adds the rows as the
+//       initializer of one [window][scale] block of kBias.
 //   pool_bias octave [--window ...] [--scale ...] [--sections LIST] [--trials N] [--colour ALPHA]
 //                    [--debias] [--n N]
-//       the survey's 1/8-octave bands of sections of N samples (default 2048), one row per band.
+//       the survey's 1/8-octave bands of sections of N samples (default 2048), one line per band.
 //
 // Every trial is a window of unit-variance Gaussian noise at 1 sample/s just long enough for S
 // sections of 1024 samples (N in octave mode), laid out by section_starts and fed to the survey's
-// own Estimator, whose estimate() gives the values.  White noise (ALPHA 0) has the known level
-// 2 per Hz; coloured noise (power proportional to f^-ALPHA from frequency number 32 to 256 of a
-// section, flat outside, shaped in the frequency domain over the whole window) has as its level
-// the band's mean plain average over all trials.  The bias is
-// that of the robust value as an estimate of power, 10 log10 of its mean over trials against the
-// level (the plain average's is 0; the mean of the robust dB values lies lower still, and is
-// printed beside it); the coverage is the share of trials whose limits hold the level (limits
-// that are not numbers hold nothing).  A cell's bands: those of exactly F numbers from number 9
-// on (table), every band of the layout (octave).  Standard errors are batch means over trials,
-// since neighbouring bands of one trial are not independent.  Cells stop at N trials (default
-// 2000) or once the bias is known to 0.015 dB and the coverage to 0.4 % (at least 200 trials;
-// in octave mode every band on its own).
-// Seeds follow from the cell (window, scale, S, F, colour): runs repeat exactly.
+// own Estimator, whose estimate() gives the values (with --debias, corrected).  White noise
+// (ALPHA 0) has the known level 2 per Hz; coloured noise (power proportional to f^-ALPHA from
+// frequency number 32 to 256 of a section, flat outside, shaped in the frequency domain over the
+// whole window) has as its level the band's mean plain average over all trials.  The bias is that
+// of the robust value as an estimate of power, 10 log10 of its mean over trials against the level
+// (the plain average's is 0; the mean of the robust dB values lies lower still, and is printed
+// beside it); the coverage is the share of trials whose limits hold the level (limits that are
+// not numbers hold nothing).  A cell's bands: those of exactly F numbers from number 9 on
+// (table), every band of the layout (octave).  Standard errors are batch means over trials, since
+// neighbouring bands of one trial are not independent.  Each S stops at N trials (default 2000)
+// or once the bias of each of its cells is known to 0.015 dB and the coverage to 0.4 % (at least
+// 200 trials; in octave mode every band on its own).  The noise of each S follows from a seed of
+// (mode, window, scale, S, first F, colour), the same for all its cells: runs repeat exactly.
+//
+// The table: `pool_bias table --window W --scale S --cxx` for W 4pi, pi and S iqr, mad.  Its
+// checks: `pool_bias octave --debias --sections 7,18,23,27,43,47,70,150 --trials 20000`, the same
+// with --colour 2, 4 and 8, --window pi and --scale mad.
 #include <algorithm>
 #include <cmath>
 #include <complex>

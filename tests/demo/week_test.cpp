@@ -458,7 +458,6 @@ protected:
         });
         std::vector<std::string> files;
         for (int d = 0; d < 7; ++d) files.push_back(dir + "/" + noisesim::day_file(week, d));
-        Collected unused;
         survey::ReadReport report;
         survey::ChannelId id;
         if (!survey::parse_channel("XX.WEEK.00.BHZ", id, err) ||
