@@ -174,7 +174,7 @@ bool parse_octave(const std::string& s, int& n) {
 class Survey {
 public:
     Survey(const RunOptions& o, const ResponseSet& set, Store& store, const std::string& hash,
-           const EstimatorSettings& base, Progress& progress);
+           const EstimatorSettings& base, Progress& progress, RunContext& context);
 
     // The spans of the channel's records, known before the first window (kept: the reader's set
     // ends with the read, and unread_windows() follows it).
@@ -207,6 +207,7 @@ private:
     std::string hash_;
     EstimatorSettings base_;
     Progress& progress_;
+    RunContext& context_;
     RunSummary s_;
     SpanSet spans_;
     bool have_spans_ = false;
@@ -231,8 +232,8 @@ private:
 };
 
 Survey::Survey(const RunOptions& o, const ResponseSet& set, Store& store, const std::string& hash,
-               const EstimatorSettings& base, Progress& progress)
-    : o_(o), set_(set), store_(store), hash_(hash), base_(base), progress_(progress) {}
+               const EstimatorSettings& base, Progress& progress, RunContext& context)
+    : o_(o), set_(set), store_(store), hash_(hash), base_(base), progress_(progress), context_(context) {}
 
 bool Survey::prepare(double rate, std::int64_t n, Time at) {
     if (prepared_ && rate == rate_ && n == n_) return true;
@@ -261,7 +262,7 @@ bool Survey::prepare(double rate, std::int64_t n, Time at) {
             warned_bias_ = true;
             char b[32];
             std::snprintf(b, sizeof b, "%.2f", worst);
-            say(std::string("with these settings (") + std::to_string(sections) + " sections a window) the robust " +
+            context_.say_once(std::string("with these settings (") + std::to_string(sections) + " sections a window) the robust " +
                 "values of the bands with the fewest estimates read up to " + b + " dB low on Gaussian noise: " +
                 "--debias corrects them, a longer --window gives more sections (SMALL POOLS in noisesurvey(1))");
         }
@@ -630,32 +631,64 @@ bool check_settings(const RunOptions& o, std::string& err) {
     return estimator_settings(o, base, err);
 }
 
-int run_survey(const RunOptions& o, RunSummary* summary) {
-    ChannelId channel;
-    std::string err;
-    if (!parse_channel(o.channel, channel, err)) return say(err), 2;
-    if (o.files.empty()) return say("no input files"), 2;
-    EstimatorSettings base;
-    if (!estimator_settings(o, base, err)) return say(err), 2;
-
-    ResponseSet set;
-    if (!load_responses(o.response, o.response_file, channel, set, err)) return say(err), 2;
-    if (o.response == ResponseKind::None)
-        say("no response given: powers stay in counts^2/Hz, uncorrected");
-    for (const std::string& n : set.notes) say(n);
-
-    Store store;
+bool RunContext::open(const RunOptions& o, const ChannelId* only, std::string& err) {
+    if (!source_.load(o.response, o.response_file, err, only)) return false;
     // A report or an sqlite3 shell inside a transaction since before this run holds back its
     // switch to the write-ahead log: wait for it a while, said, rather than fail at once.
-    store.wait_for_readers(kReaderWaitMs, say);
-    if (!store.open(o.store, Store::Mode::read_write, err)) return say(err), 2;
+    store_.wait_for_readers(kReaderWaitMs, say);
+    if (!store_.open(o.store, Store::Mode::read_write, err)) return false;
     const std::string text = settings_text(o);
-    const std::string hash = settings_hash(text);
-    if (!store.put_settings(hash, text, err)) return say(err), 2;
+    hash_ = survey::settings_hash(text);
+    return store_.put_settings(hash_, text, err);
+}
+
+bool RunContext::responses_for(const ChannelId& channel, ResponseSet& out, std::string& err) const {
+    return source_.set_for(channel, out, err);
+}
+
+void RunContext::say_once(const std::string& line) {
+    if (said_.insert(line).second) say(line);
+}
+
+namespace {
+
+// What a run checks before it reads: its channel, its files and its settings.
+bool ready(const RunOptions& o, ChannelId& channel, EstimatorSettings& base, std::string& err) {
+    if (!parse_channel(o.channel, channel, err)) return false;
+    if (o.files.empty()) return err = "no input files", false;
+    return estimator_settings(o, base, err);
+}
+
+}  // namespace
+
+int run_survey(const RunOptions& o, RunSummary* summary) {
+    ChannelId channel;
+    EstimatorSettings base;
+    std::string err;
+    if (!ready(o, channel, base, err)) return say(err), 2;
+    RunContext context;
+    if (!context.open(o, &channel, err)) return say(err), 2;
+    return run_survey(o, context, summary);
+}
+
+int run_survey(const RunOptions& o, RunContext& context, RunSummary* summary) {
+    ChannelId channel;
+    EstimatorSettings base;
+    std::string err;
+    if (!ready(o, channel, base, err)) return say(err), 2;
+
+    ResponseSet set;
+    if (!context.responses_for(channel, set, err)) return say(err), 2;
+    if (o.response == ResponseKind::None)
+        context.say_once("no response given: powers stay in counts^2/Hz, uncorrected");
+    for (const std::string& n : set.notes) context.say_once(n);
+
+    Store& store = context.store();
+    const std::string& hash = context.settings_hash();
 
     const std::vector<std::string>& files = o.files;
     Progress progress(o.progress, files);
-    Survey survey(o, set, store, hash, base, progress);
+    Survey survey(o, set, store, hash, base, progress, context);
     const Time length = std::llround(o.window_s * kSecond);
     WindowCutter cutter(length, [&](const WindowData& w) { survey.window(w); });
     ReadReport report;

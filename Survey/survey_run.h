@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "correction.h"
+#include "store.h"
 #include "survey_input.h"
 
 namespace survey {
@@ -68,11 +70,39 @@ struct RunSummary {
     Time first_other_rate = 0;         // the window of the first of them
 };
 
+// RunContext: what the runs of one process share, so that many short runs (the work units of a
+// survey) cost what their data costs: the store, open for writing once, with the run's settings
+// recorded; the response file, read once; and the notes that are the same for every run, said once.
+class RunContext {
+public:
+    // open: reads the response of `o` (only the epochs of channel `only` when it is not null: a
+    // run of one channel need not calibrate the rest of a network's document), opens o.store for
+    // writing (waiting, said, for readers that hold a transaction of it) and records the settings.
+    //   err (out) one line when false: the response cannot be read, the store cannot be opened
+    //             or written.  The settings must have passed check_settings.
+    bool open(const RunOptions& o, const ChannelId* only, std::string& err);
+    // responses_for: the channel's epochs (with their notes), as load_responses gives them.
+    bool responses_for(const ChannelId& channel, ResponseSet& out, std::string& err) const;
+    Store& store() { return store_; }
+    const std::string& settings_hash() const { return hash_; }
+    // say_once: writes the note on standard error unless it was said before in this context.
+    void say_once(const std::string& line);
+
+private:
+    ResponseSource source_;
+    Store store_;
+    std::string hash_;
+    std::set<std::string> said_;
+};
+
 // run_survey: the whole run.  Writes notes and errors on standard error, the summary on standard
 // output.  Returns the exit status: 0; 1 when the run went to its end but met corrupt records,
 // unreadable files or windows without a response (all else stored); 2 when it could not start
 // (bad settings, unknown channel, no readable response, a store that cannot be written) or the
 // store failed during the run (every window committed before stays).
 int run_survey(const RunOptions& o, RunSummary* summary = nullptr);
+// The same, in a context opened for `o`'s store, response and settings: a failure to start is
+// then one of this run alone (its channel, files or response epochs).
+int run_survey(const RunOptions& o, RunContext& context, RunSummary* summary = nullptr);
 
 }  // namespace survey

@@ -150,6 +150,18 @@ bool unit_files(const Unit& u, Time window, std::vector<std::string>& files, std
 }
 
 int run_units(const RunOptions& base, const std::vector<Unit>& units) {
+    if (units.empty()) return 0;
+    std::string err;
+    if (!check_settings(base, err)) return say(err), 2;
+    // One store and one reading of the response for all the units: a unit of a quiet channel-day
+    // costs little more than its estimates.  A document is calibrated for one channel when all the
+    // units are of that channel.
+    ChannelId only;
+    const bool one_channel =
+        std::all_of(units.begin(), units.end(), [&](const Unit& u) { return u.channel == units.front().channel; }) &&
+        parse_channel(units.front().channel, only, err);
+    RunContext context;
+    if (!context.open(base, one_channel ? &only : nullptr, err)) return say(err), 2;
     int status = 0;
     const Time window = std::llround(base.window_s * kSecond);
     for (const Unit& u : units) {
@@ -158,13 +170,13 @@ int run_units(const RunOptions& base, const std::vector<Unit>& units) {
         o.from = u.day * kDay;
         o.to = (u.day + 1) * kDay;
         o.label = u.channel + " " + day_text(u.day);
-        std::string err;
+        err.clear();
         if (window <= 0 || !unit_files(u, window, o.files, err)) {
             say(err.empty() ? "window length must be positive" : err);
             status = 2;
             continue;
         }
-        status = std::max(status, run_survey(o));
+        status = std::max(status, run_survey(o, context));
     }
     return status;
 }

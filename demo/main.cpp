@@ -19,6 +19,7 @@ using namespace noisesim;
 const char* kUsage =
     "Usage: noisesim [options] DIR\n"
     "       noisesim week [options] DIR   (noisesim week --help tells more)\n"
+    "       noisesim archive [options] DIR   (an SDS archive of many channel-days)\n"
     "\n"
     "Writes a synthetic vertical broadband record into the folder DIR (made if missing):\n"
     "Gaussian noise with a known spectrum - a red background and a secondary microseism\n"
@@ -213,6 +214,7 @@ int week_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "week") == 0) return week_main(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "archive") == 0) return noisesim::archive_main(argc - 1, argv + 1);
     double hours = 4.0, sps = 20.0, minutes = 20.0, seed = 20240409.0;
     bool clean = false;
     const char* dir = nullptr;

@@ -254,4 +254,9 @@ std::string iso_time(Time t);
 // not grow with the number of days.  False with `err` when a file cannot be written.
 bool write_week(const Week& w, const std::string& dir, const MseedFormat& fmt, std::string& err);
 
+// --- an archive of many channel-days (archive.cpp) ----------------------------------------------
+
+// archive_main: `noisesim archive` (see its --help); argv[0] is "archive".  Returns the exit status.
+int archive_main(int argc, char** argv);
+
 }  // namespace noisesim

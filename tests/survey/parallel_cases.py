@@ -113,8 +113,8 @@ def need_parallel():
 # --- cases ---------------------------------------------------------------------------------------
 
 def case_parallel_jobs(e):
-    """plan over the archive, two jobs of GNU parallel each writing its own store, merge: the rows
-    of the sequential run.  Merging the same stores again adds nothing and changes nothing, and a
+    """plan over the archive, two jobs of GNU parallel each running a block of units into its own
+    store, merge: the rows of the sequential run.  Merging the same stores again adds nothing and changes nothing, and a
     plan against the merged store has nothing left to do."""
     need_parallel()
     e.week()
@@ -122,10 +122,12 @@ def case_parallel_jobs(e):
     # Three days: the window that starts before the first midnight and reaches into the data.
     check([u.split()[1] for u in units] == ["2024-04-08", "2024-04-09", "2024-04-10"], "units %s" % units)
     check(all(u.endswith(" sds:sds") for u in units), "units %s" % units)
-    e.sh(["parallel", "--will-cite", "-j2", e.exe, "run", "--store", "part{#}.sqlite", *SETTINGS, "--unit", "{}"],
-         input="\n".join(units) + "\n")
+    # As the README runs them: blocks of units through each process's standard input, one store a
+    # process (here blocks of two, so that one process takes two units and one the third).
+    e.sh(["parallel", "--will-cite", "-j2", "--pipe", "-N", "2", e.exe, "run", "--store", "part{#}.sqlite", *SETTINGS,
+          "--units", "-"], input="\n".join(units) + "\n")
     parts = sorted(f for f in os.listdir(e.tmp) if f.startswith("part"))
-    check(len(parts) == 3, "stores %s" % parts)
+    check(len(parts) == 2, "stores %s" % parts)
     e.merged_as_sequential(parts, "merged.sqlite")
     before = dump(e.path("merged.sqlite"))
     again = e.ns("merge", "merged.sqlite", *parts)
@@ -155,9 +157,10 @@ HOME="$HOSTS/$host" SHELL=/bin/sh exec sh -c "$*"
 
 
 def case_parallel_hosts(e):
-    """The same through --sshlogin with two "hosts" whose ssh is a local stand-in: the archive goes
-    over as a base file, each unit as a transferred file, the stores come back with --return and
-    are cleaned up on the hosts; merged, the rows of the sequential run."""
+    """The same through --sshlogin with two "hosts" whose ssh is a local stand-in, as the README runs
+    it: the archive goes over as a base file, the units through each job's standard input, each
+    job's store comes back with --return and is cleaned up on the host; merged, the rows of the
+    sequential run."""
     need_parallel()
     e.week()
     hosts = e.path("hosts")
@@ -165,25 +168,46 @@ def case_parallel_hosts(e):
     ssh = e.path("fake-ssh")
     open(ssh, "w").write(FAKE_SSH)
     os.chmod(ssh, 0o755)
-    os.makedirs(e.path("units"))
-    names = []
-    for i, u in enumerate(e.plan("--sds", "sds")):
-        names.append("units/u%d.unit" % i)
-        open(e.path(names[-1]), "w").write(u + "\n")
+    units = e.plan("--sds", "sds")
     env = dict(e.env, HOSTS=hosts)
-    e.sh(["parallel", "--will-cite", "--ssh", ssh, "--sshlogin", "1/hostA,1/hostB", "--basefile", "sds",
-          "--transferfile", "{}", "--return", "{.}.sqlite", "--cleanup",
-          e.exe, "run", "--store", "{.}.sqlite", *SETTINGS, "--units", "{}", ":::", *names], env=env)
-    parts = [n[:-len(".unit")] + ".sqlite" for n in names]
-    check(all(os.path.exists(e.path(p)) for p in parts), "returned stores %s" % os.listdir(e.path("units")))
+    e.sh(["parallel", "--will-cite", "--ssh", ssh, "--sshlogin", "1/hostA,1/hostB", "--pipe", "-N", "1",
+          "--basefile", "sds", "--return", "part{#}.sqlite", "--cleanup",
+          e.exe, "run", "--store", "part{#}.sqlite", *SETTINGS, "--units", "-"],
+         input="\n".join(units) + "\n", env=env)
+    parts = ["part%d.sqlite" % (i + 1) for i in range(len(units))]
+    check(all(os.path.exists(e.path(p)) for p in parts), "returned stores %s" % os.listdir(e.tmp))
     log = open(os.path.join(hosts, "log")).read()
     for host in ("hostA", "hostB"):
         check(os.path.isdir(os.path.join(hosts, host, "sds")), "%s got no archive" % host)
-        check(not any(f.endswith(".sqlite") or f.endswith(".unit")
-                      for _, _, fs in os.walk(os.path.join(hosts, host)) for f in fs),
-              "%s keeps transferred or returned files" % host)
-        check(log.count(host + " ") > 3, "%s barely used:\n%s" % (host, log))
+        check(not any(f.startswith("part") for _, _, fs in os.walk(os.path.join(hosts, host)) for f in fs),
+              "%s keeps returned files" % host)
+        check(log.count(host + " ") > 2, "%s barely used:\n%s" % (host, log))
     e.merged_as_sequential(parts, "merged.sqlite")
+
+
+def case_block_of_units(e):
+    """One process runs a block of units into one store, as parallel --pipe hands them out: a unit
+    of a day without files and a unit of a channel the response lacks fail alone (named, status 2)
+    while the others are stored as one sequential run stores them; the response is read once and a
+    note that holds for every unit is said once."""
+    e.week()
+    xml = os.path.join("week", "XX.WEEK.00.BHZ.xml")
+    # The document's epoch starts at the first midnight: the window before it is not stored (status 1).
+    e.ns("run", "--store", "sequential-xml.sqlite", "--channel", CHANNEL, "--stationxml", xml, *SETTINGS,
+         *e.day_files, expect=1)
+    units = e.plan("--sds", "sds")
+    missing = CHANNEL + " 2024-05-01 sds:sds"
+    lacking = "XX.WEEK.00.BHN 2024-04-09 " + e.day_files[0]
+    block = [units[0], missing, lacking] + units[1:]
+    p = e.ns("run", "--store", "block.sqlite", "--stationxml", xml, *SETTINGS, "--units", "-", expect=2,
+             stdin="\n".join(block) + "\n")
+    check(rows(e.path("block.sqlite")) == rows(e.path("sequential-xml.sqlite")),
+          "the block's store differs from the sequential run")
+    summaries = p.stdout.splitlines()
+    check(len(summaries) == len(units) and all(CHANNEL + " 2024-04-" in l for l in summaries), p.stdout)
+    check("2024-05-01" in p.stderr and "XX.WEEK.00.BHN" in p.stderr, p.stderr)
+    q = e.ns("run", "--store", "plain.sqlite", *SETTINGS, "--units", "-", stdin="\n".join(units) + "\n")
+    check(q.stderr.count("no response given") == 1, q.stderr)
 
 
 def case_job_array(e):
