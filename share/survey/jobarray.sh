@@ -20,12 +20,14 @@
 #
 #   N=$(grep -cv '^[[:space:]]*\(#\|$\)' units.txt)     # the number of units
 #   Slurm:  sbatch --array=1-$N jobarray.sh units.txt stores --stationxml net.xml
-#           K=20; sbatch --array=1-$(( (N + K - 1) / K )) --export=ALL,JOBARRAY_BLOCK=$K \
-#               jobarray.sh units.txt stores --stationxml net.xml
+#           K=20; JOBARRAY_BLOCK=$K sbatch --array=1-$(( (N + K - 1) / K )) \
+#               jobarray.sh units.txt stores --stationxml net.xml     # ceil(N/K) tasks
 #   PBS:    qsub -J 1-N [-v JOBARRAY_BLOCK=K] -- jobarray.sh units.txt stores
 #   SGE:    qsub -t 1-N [-v JOBARRAY_BLOCK=K] jobarray.sh units.txt stores
-# The same runs on one machine in a one-node Slurm cluster of Debian's packages
-# (scripts/install-deps --slurm): see the README's job-array lines.
+# To try it on one machine: scripts/install-deps --slurm installs Slurm and munge without starting
+# their services; then, as root, munged, slurmctld and slurmd of a one-node cluster on 127.0.0.1
+# run from a folder of their own (key, socket, slurm.conf with ProctrackType=proctrack/pgid and
+# TaskPlugin=task/none, state), as the README's recipe and tests/survey/slurm_cases.py start them.
 set -u
 if [ $# -lt 2 ]; then
   echo "usage: jobarray.sh UNITS STOREDIR [noisesurvey run options...]" >&2

@@ -130,7 +130,7 @@ class Cluster:
                 "ReturnToService=2",
                 "MailProg=/bin/true",
                 # Eight tasks at once whatever the machine: they are short, and sbatch --wait
-                # looks at the job 10 s after submitting it, then much later.
+                # looks at its job at growing intervals (after some 2, 10 and 42 s).
                 "SlurmdParameters=config_overrides",
                 "NodeName=%s NodeHostname=%s NodeAddr=127.0.0.1 CPUs=%d State=UNKNOWN" % (self.node, host, CPUS),
                 "PartitionName=test Nodes=%s Default=YES MaxTime=INFINITE State=UP" % self.node,
@@ -223,8 +223,8 @@ def children():
 class Array:
     """`sbatch --wait` of the job-array script over a units file: blocks of `block` units in
     ceil(units/block) tasks, their stores in STOREDIR `stores`, the output of task N in
-    `stores`-N.out.  It polls the job every 10 s, so the arrays that do not depend on each other
-    are submitted together."""
+    `stores`-N.out.  sbatch looks at its job at growing intervals, so the arrays that do not
+    depend on each other are submitted together."""
 
     def __init__(self, e, c, units, stores, block):
         self.e, self.c, self.stores, self.block = e, c, stores, block
