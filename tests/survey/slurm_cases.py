@@ -101,7 +101,7 @@ class Cluster:
         self.wait_for(lambda: os.path.exists(self.socket), 10, "munged's socket")
         ctl_port, node_port = free_ports(2)
         host = socket.gethostname().split(".")[0]
-        conf = self.path("slurm.conf")
+        self.conf = conf = self.path("slurm.conf")
         with open(conf, "w") as f:
             f.write("\n".join([
                 "ClusterName=noisekit",
@@ -236,14 +236,14 @@ class Array:
         self.proc = subprocess.Popen(["sbatch", "--wait", "--array=1-%d" % self.tasks, "--chdir", e.tmp,
                                       "--output", e.path("%s-%%a.out" % stores), e.jobarray, units, stores, *SETTINGS],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=e.tmp,
-                                     env=dict(c.env, NOISESURVEY=e.exe, JOBARRAY_BLOCK=str(block)),
+                                     env=dict(e.env, SLURM_CONF=c.conf, NOISESURVEY=e.exe, JOBARRAY_BLOCK=str(block)),
                                      preexec_fn=die_with(os.getpid()))
 
     def wait(self, status=0):
         """Waits for sbatch, whose status must be `status` (the highest of the tasks'); the stores
         the tasks wrote."""
         said = self.proc.communicate()[0]
-        print("%s: %d tasks of %d units in %.1f s" % (self.stores, self.tasks, self.block,
+        print("%s: %d tasks, blocks of %d, %.1f s" % (self.stores, self.tasks, self.block,
                                                      time.monotonic() - self.started))
         check(self.proc.returncode == status, "sbatch --array=1-%d, blocks of %d: status %d, expected %d\n%s\n%s" % (
             self.tasks, self.block, self.proc.returncode, status, said, self.c.logs()))
