@@ -31,7 +31,7 @@ from parallel_cases import Env, SETTINGS
 from run_cases import Failure, check
 
 SKIP = 77
-PROGRAMS = ("munged", "slurmctld", "slurmd", "sbatch", "sinfo", "squeue", "scancel")
+PROGRAMS = ("munged", "slurmctld", "slurmd", "sbatch", "sinfo", "scancel")
 LIMIT = 120          # seconds the whole test may take before it stops itself and cleans up
 CPUS = 8             # the node's processors, as many as the test's concurrent tasks
 READY = 30           # seconds the node may take to come up idle
