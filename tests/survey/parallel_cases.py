@@ -213,31 +213,60 @@ def case_block_of_units(e):
 def case_job_array(e):
     """share/survey/jobarray.sh with the task index of Slurm, PBS and Grid Engine picking a unit of
     a plan over the list of day files, among comment and blank lines that are not units; merged, the
-    rows of the sequential run.  A task past the last unit, a task 0 of an array counted from 1 and
-    a JOBARRAY_FIRST that is not a number are refused with status 2, and no unit is run."""
+    rows of the sequential run.  With JOBARRAY_BLOCK=2, ceil(3/2) tasks run the units in blocks
+    into stores named by their units, the last block short; merged, the same rows.  Unit lines
+    whose paths hold $, ` and \\ reach the program as written.  A task past the last unit or
+    block, a task 0 of an array counted from 1, and a JOBARRAY_FIRST or JOBARRAY_BLOCK that is not
+    a number are refused with status 2, and no unit is run."""
     e.week()
     units = e.plan(*e.day_files)
     text = "# plan of the week\n\n" + "\n# next\n  \n".join(units) + "\n\n"
     open(e.path("units.txt"), "w").write(text)
     clean = {k: v for k, v in e.env.items() if k not in ("SLURM_ARRAY_TASK_ID", "PBS_ARRAY_INDEX", "PBS_ARRAYID",
-                                                         "SGE_TASK_ID", "JOBARRAY_FIRST")}
+                                                         "SGE_TASK_ID", "JOBARRAY_FIRST", "JOBARRAY_BLOCK")}
+    clean["NOISESURVEY"] = e.exe
     for n, var in zip(range(1, len(units) + 1), ("SLURM_ARRAY_TASK_ID", "PBS_ARRAY_INDEX", "SGE_TASK_ID")):
-        e.sh([e.jobarray, "units.txt", "stores", *SETTINGS], env=dict(clean, **{var: str(n), "NOISESURVEY": e.exe}))
+        e.sh([e.jobarray, "units.txt", "stores", *SETTINGS], env=dict(clean, **{var: str(n)}))
     parts = sorted(os.path.join("stores", f) for f in os.listdir(e.path("stores")))
     check(len(parts) == len(units) == 3, "stores %s for units %s" % (parts, units))
     e.merged_as_sequential(parts, "merged.sqlite")
-    # Numbered from 0, task 0 is the first unit.
-    e.sh([e.jobarray, "units.txt", "zero", *SETTINGS],
-         env=dict(clean, SLURM_ARRAY_TASK_ID="0", JOBARRAY_FIRST="0", NOISESURVEY=e.exe))
-    check(os.listdir(e.path("zero")) == ["unit-1.sqlite"], "task 0 counted from 0: %s" % os.listdir(e.path("zero")))
-    for task, first, says in (("4", None, "fewer than 4 units"), ("0", None, "before the array's first task 1"),
-                              ("2", "x", "JOBARRAY_FIRST=x"), ("1", "-1", "JOBARRAY_FIRST=-1"),
-                              ("99999999999", None, "too large")):
-        env = dict(clean, SLURM_ARRAY_TASK_ID=task, NOISESURVEY=e.exe)
+    for n, var in ((1, "PBS_ARRAYID"), (2, "SLURM_ARRAY_TASK_ID")):
+        e.sh([e.jobarray, "units.txt", "blocks", *SETTINGS], env=dict(clean, **{var: str(n), "JOBARRAY_BLOCK": "2"}))
+    parts = sorted(os.listdir(e.path("blocks")))
+    check(parts == ["units-1-2.sqlite", "units-3-3.sqlite"], "stores of blocks of 2: %s" % parts)
+    e.merged_as_sequential([os.path.join("blocks", f) for f in parts], "merged-blocks.sqlite")
+    # Numbered from 0, task 0 is the first unit, task 1 the second block.
+    for block, name in (("1", "unit-1.sqlite"), ("2", "units-3-3.sqlite")):
+        e.sh([e.jobarray, "units.txt", "zero" + block, *SETTINGS],
+             env=dict(clean, SLURM_ARRAY_TASK_ID=str(int(block) - 1), JOBARRAY_FIRST="0", JOBARRAY_BLOCK=block))
+        got = os.listdir(e.path("zero" + block))
+        check(got == [name], "counted from 0, blocks of %s: %s" % (block, got))
+    # Paths that a shell would expand: the units of a copy of the day files in such a folder.
+    odd = "a$HOME`false`\\b"
+    os.makedirs(e.path(odd))
+    copies = [os.path.join(odd, os.path.basename(f)) for f in e.day_files]
+    for f, c in zip(e.day_files, copies):
+        shutil.copy(e.path(f), e.path(c))
+    open(e.path("odd.txt"), "w").write("\n".join(e.plan(*copies)) + "\n")
+    for n in (1, 2):
+        e.sh([e.jobarray, "odd.txt", "odd", *SETTINGS], env=dict(clean, SGE_TASK_ID=str(n), JOBARRAY_BLOCK="2"))
+    e.merged_as_sequential([os.path.join("odd", f) for f in sorted(os.listdir(e.path("odd")))], "merged-odd.sqlite")
+    for task, first, block, says in (
+            ("4", None, None, "fewer than 4 units"), ("0", None, None, "before the array's first task 1"),
+            ("2", "x", None, "JOBARRAY_FIRST=x"), ("1", "-1", None, "JOBARRAY_FIRST=-1"),
+            ("99999999999", None, None, "too large"),
+            ("3", None, "2", "fewer than 5 units (task 3, blocks of 2 units)"),
+            ("1", None, "0", "JOBARRAY_BLOCK=0 is not"), ("1", None, "x", "JOBARRAY_BLOCK=x is not"),
+            ("1", None, "-2", "JOBARRAY_BLOCK=-2 is not"), ("1", None, "08", "JOBARRAY_BLOCK=08 is not"),
+            ("1", None, "1234567890", "too large")):
+        env = dict(clean, SLURM_ARRAY_TASK_ID=task)
         if first is not None:
             env["JOBARRAY_FIRST"] = first
+        if block is not None:
+            env["JOBARRAY_BLOCK"] = block
         p = subprocess.run([e.jobarray, "units.txt", "refused"], capture_output=True, text=True, cwd=e.tmp, env=env)
-        check(p.returncode == 2 and says in p.stderr, "task %s first %s: %d %s" % (task, first, p.returncode, p.stderr))
+        check(p.returncode == 2 and says in p.stderr, "task %s first %s block %s: %d %s" % (
+            task, first, block, p.returncode, p.stderr))
     check(not os.path.exists(e.path("refused")), "a refused task ran a unit")
 
 
