@@ -140,6 +140,7 @@ bool merge_one(Store& in, Store& out, const DigestLookup& expected, Counts& n, s
 int run_merge(const std::string& out_path, const std::vector<std::string>& inputs, const DigestLookup& expected) {
     Store out;
     std::string err;
+    out.create_as(kSchemaVersion, kCollectionPageBytes);  // a new output collects many stores' windows
     if (!out.open(out_path, Store::Mode::read_write, err)) return say(err), 2;
     int status = 0;
     for (const std::string& path : inputs) {

@@ -65,9 +65,11 @@ ALTER TABLE windows ADD COLUMN seen INTEGER NOT NULL DEFAULT -1;
 )sql";
 
 // Layout 3 (with the settings table): the texts of a key and the band layouts once each, the band
-// values of a window packed in its row (store.h describes the packing).  A writer looks a layout
-// up among the few of a store by its blobs inside its write transaction, so layouts need no
-// index of their own (an index of such long keys would take two pages of every store).
+// values of a window packed in its row (store.h describes the packing).  The windows are a table
+// with row ids: a row stays in its page up to 4061 bytes (some 500 bands), where a table without
+// row ids would move all beyond 1002 bytes (some 110 bands) to a page of its own.  A writer looks
+// a layout up among the few of a store by its blobs inside its write transaction, so layouts need
+// no index of their own (an index of such long keys would take two pages of every store).
 const char* const kTables3 = R"sql(
 CREATE TABLE series (
     id       INTEGER PRIMARY KEY,
@@ -84,6 +86,7 @@ CREATE TABLE layouts (
     pool   BLOB NOT NULL
 );
 CREATE TABLE windows (
+    id       INTEGER PRIMARY KEY,
     series   INTEGER NOT NULL REFERENCES series (id),
     start    INTEGER NOT NULL,
     end      INTEGER NOT NULL,
@@ -100,9 +103,9 @@ CREATE TABLE windows (
     base     INTEGER,
     vals     BLOB,
     marks    BLOB,
-    PRIMARY KEY (series, start),
+    UNIQUE (series, start),
     CHECK ((layout IS NULL) = (vals IS NULL))
-) WITHOUT ROWID;
+);
 )sql";
 
 // --- the packed band values of layout 3 ----------------------------------------------------------
@@ -489,6 +492,11 @@ bool Store::open_store(const std::string& path, Mode mode, Check check, bool may
     bool ok = probe(p, err) && accept(p, writer, err);
     const bool fresh = ok && p.objects == 0;
     if (ok && !fresh && (writer || check == Check::integrity)) ok = check_integrity(err);
+    // The page size of a new file is set before the log, which fixes it.
+    if (ok && writer && fresh && new_layout_ >= 3) {
+        const std::string size = "PRAGMA page_size = " + std::to_string(new_page_bytes_);
+        ok = exec(size.c_str(), err);
+    }
     if (ok && writer) ok = use_log(err);
     if (ok) {
         writer_ = writer;

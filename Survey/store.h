@@ -10,10 +10,10 @@
 //                                                    bands, lowest frequency first; freq and period
 //                                                    binary64, pool int32, little-endian, one per
 //                                                    band
-//   windows  (series, start, end, state, sections,  one row per window, its key (series, start)
-//             coverage, samples, rate, units,        the PRIMARY KEY (WITHOUT ROWID); digest is the
-//             written, digest, seen, layout, base,   digest of the response epoch the window was
-//             vals, marks)                           corrected with ('' : none or not known), seen
+//   windows  (id, series, start, end, state,       one row per window, its key (series, start)
+//             sections, coverage, samples, rate,     UNIQUE; digest is the digest of the response
+//             units, written, digest, seen, layout,  epoch the window was corrected with
+//             base, vals, marks)                     ('' : none or not known), seen
 //                                                    the microseconds of the window its records
 //                                                    covered (-1 : not known)
 // A window's band values are one BLOB, `vals`, band by band (plain, robust, lower, upper each):
@@ -49,8 +49,8 @@
 // closed store is one file that a report can read from a folder it cannot write, that can be
 // copied or sent back from another host, and that lives on a network file system (where one
 // host writes a store at a time).  A commit writes the log without waiting for the disk
-// (synchronous NORMAL); the log is synced when it is copied back (every 1000 pages, and at
-// close).  So a process killed at any moment loses nothing committed, while a crash of the whole
+// (synchronous NORMAL); the log is synced when it is copied back (every 1000 pages of log, some
+// 300 windows, and at close).  So a process killed at any moment loses nothing committed, while a crash of the whole
 // host (power loss) may lose the windows committed since the last copy, never part of a window
 // nor the store itself.  When a reader still has the file open at that moment, the
 // next opener that can write the folder (a writer, or a reader as it opens or closes) does it.
@@ -81,6 +81,12 @@ namespace survey {
 inline constexpr std::int32_t kApplicationId = 0x4E535256;  // "NSRV"
 inline constexpr int kSchemaVersion = 3;  // the layout of new and upgraded stores
 inline constexpr int kBusyMs = 5000;       // how long a call waits for another writer's commit
+// Pages of a new store: of 1024 bytes, so that a store of a few windows (a work unit's day) is
+// small, its seven tables and indexes taking 7 KB before its first window; a store that will
+// hold many (a merge's output) takes kCollectionPageBytes, which pack rows of 500 to 1000 bytes
+// (50 to 110 bands) with less room left over (pages of 1024 bytes hold one such row each).
+inline constexpr int kPageBytes = 1024;
+inline constexpr int kCollectionPageBytes = 4096;
 // Band values of layout 3 are kept in steps of 1/128 dB; one read back lies within half a step
 // of the value written.
 inline constexpr double kValueStepDb = 1.0 / 128;
@@ -161,11 +167,16 @@ public:
     const std::string& path() const { return path_; }
     // layout: the open store's layout (1, 2 or kSchemaVersion); 0 when none is open.
     int layout() const { return layout_; }
-    // create_as: the layout in which a later open() makes a new store: kSchemaVersion unless
-    // set; 1 or 2 make a store as earlier versions did (for tests and benchmarks of stores users
-    // hold).  A store that exists keeps its layout.
-    //   layout (in) 1, 2 or kSchemaVersion
-    void create_as(int layout) { new_layout_ = layout; }
+    // create_as: the layout and page size with which a later open() makes a new store:
+    // kSchemaVersion and kPageBytes unless set; layouts 1 or 2 make a store as earlier versions
+    // did (for tests and benchmarks of stores users hold), in SQLite's pages of 4096 bytes.  A
+    // store that exists keeps its layout and pages.
+    //   layout     (in) 1, 2 or kSchemaVersion
+    //   page_bytes (in) for kSchemaVersion: a power of two from 512 to 65536
+    void create_as(int layout, int page_bytes = kPageBytes) {
+        new_layout_ = layout;
+        new_page_bytes_ = page_bytes;
+    }
 
     // upgrade: converts a store of layout 1 or 2, open for writing, to kSchemaVersion in one
     // transaction: every window is kept, with its time of writing, its band values within
@@ -305,6 +316,7 @@ private:
     bool writer_ = false;
     int layout_ = 0;
     int new_layout_ = kSchemaVersion;
+    int new_page_bytes_ = kPageBytes;
     // Layouts of layout 3 read so far, by id: a committed layout never changes.
     std::map<std::int64_t, std::vector<BandValue>> layouts_;
     // Statements prepared once at open, for the store's layout.

@@ -245,8 +245,9 @@ TEST(Store, KilledWriterLeavesWholeWindows) {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db,
                      "PRAGMA cache_size = 2; BEGIN; WITH RECURSIVE n (i) AS (SELECT 1000 UNION "
-                     "ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO windows SELECT 1, i, i, "
-                     "'skipped', 0, 0, 0, 1, 'u', 0, '', -1, NULL, NULL, NULL, NULL FROM n;",
+                     "ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO windows (series, start, end, "
+                     "state, sections, coverage, samples, rate, units, written, digest, seen) SELECT 1, i, "
+                     "i, 'skipped', 0, 0, 0, 1, 'u', 0, '', -1 FROM n;",
                      nullptr, nullptr, nullptr);
         kill(getpid(), SIGKILL);
     }
@@ -661,7 +662,9 @@ TEST(Store, SecondLayoutReadAndWritten) {
         got = read_all(s, "XX.OTHER.00.BHZ", "s2");
         ASSERT_EQ(got.size(), 1u);
         expect_same(got[0], want[5]);
-        if (mode == Store::Mode::read_write) ASSERT_EQ(s.put(added, false, err), PutResult::written) << err;
+        if (mode == Store::Mode::read_write) {
+            ASSERT_EQ(s.put(added, false, err), PutResult::written) << err;
+        }
     }
     Store s;
     ASSERT_TRUE(s.open(path, Store::Mode::read_only, err)) << err;
@@ -964,6 +967,44 @@ TEST(Store, PackedRowsAsDescribed) {
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// Packed rows that do not hold what their layout says (edited by hand, or garbled inside SQLite's
+// own structure) are refused with a line that names the store as damaged, never read past.
+TEST(Store, DamagedPackedRowsRefused) {
+    const auto dir = fresh_dir();
+    std::string err;
+    const char* const edits[] = {
+        "UPDATE windows SET vals = substr(vals, 1, length(vals) - 2)",             // a value short
+        "UPDATE windows SET base = NULL",                                            // codes read as doubles
+        "UPDATE windows SET marks = x'0902'",                                        // band 9 of 5
+        "UPDATE windows SET marks = x'030102'",                                      // a pair cut short
+        "UPDATE windows SET marks = x'03010301'",                                    // band 3 twice
+        "UPDATE windows SET marks = x'0300'",                                        // marks of 0
+        "UPDATE windows SET marks = x'01ffffffffff01'",                              // more than 32 bits
+        "UPDATE layouts SET pool = substr(pool, 1, 8)",                              // two pools of five
+        "UPDATE layouts SET bands = 6",                                              // blobs of five
+        "PRAGMA ignore_check_constraints = 1; UPDATE windows SET layout = layout + 1",  // no such layout
+    };
+    for (const char* const& edit : edits) {
+        SCOPED_TRACE(edit);
+        const std::string path = (dir / (std::to_string(&edit - edits) + ".db")).string();
+        {
+            Store s;
+            ASSERT_TRUE(s.open(path, Store::Mode::read_write, err)) << err;
+            ASSERT_EQ(s.put(window(kDay0, -150.3, 5), false, err), PutResult::written) << err;
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open(path.c_str(), &db);
+        ASSERT_EQ(sqlite3_exec(db, edit, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        Store s;
+        ASSERT_TRUE(s.open(path, Store::Mode::read_only, err)) << err;
+        err.clear();
+        EXPECT_FALSE(s.windows("XX.TEST.00.BHZ", "s1", INT64_MIN, INT64_MAX, [](const Store::StoredWindow&) { return true; },
+                               err));
+        EXPECT_NE(err.find("store " + path + " is damaged"), std::string::npos) << err;
+    }
 }
 
 // A sqlite3_vfs over the default one that counts the syncs of the files it opens.
