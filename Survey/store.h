@@ -48,12 +48,12 @@
 // closes, the log is copied back into the file and the file returns to the rollback journal: a
 // closed store is one file that a report can read from a folder it cannot write, that can be
 // copied or sent back from another host, and that lives on a network file system (where one
-// host writes a store at a time).  A commit writes the log without waiting for the disk
-// (synchronous NORMAL); the log is synced when it is copied back (every 1000 pages of log, some
-// 300 windows, and at close).  So a process killed at any moment loses nothing committed, while a crash of the whole
-// host (power loss) may lose the windows committed since the last copy, never part of a window
-// nor the store itself.  When a reader still has the file open at that moment, the
+// host writes a store at a time).  When a reader still has the file open at that moment, the
 // next opener that can write the folder (a writer, or a reader as it opens or closes) does it.
+// A commit writes the log without waiting for the disk (synchronous NORMAL); the log is synced
+// when it is copied back (every 1000 pages of log, some 300 windows, and at close).  So a process
+// killed at any moment loses nothing committed, while a crash of the whole host (power loss) may
+// lose the windows committed since the last copy, never part of a window nor the store itself.
 // A reader that is already inside a transaction when a writer opens a closed store holds the
 // writer back, as the switch to the log needs a moment without readers: for kBusyMs, or as long as
 // wait_for_readers() says, and then makes it fail.  Writers check the file's integrity at open and
