@@ -20,8 +20,16 @@ void say(const std::string& line) { std::fprintf(stderr, "noisesurvey: %s\n", li
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // The first field in which two windows of one key differ ("" : none); the time of writing is
-// the run's, not the window's, and is not compared.
-std::string difference(const WindowResult& a, const WindowResult& b) {
+// the run's, not the window's, and is not compared.  When either store keeps band values in
+// steps (layout 3), both windows are compared as such a store keeps them, so that a window merged
+// from a store of another layout agrees with itself.
+std::string difference(const WindowResult& a, const WindowResult& b, bool as_stored) {
+    if (as_stored) {
+        WindowResult x = a, y = b;
+        round_as_stored(x);
+        round_as_stored(y);
+        return difference(x, y, false);
+    }
     if (a.end != b.end) return "end";
     if (a.state != b.state) return "state";
     if (a.sections != b.sections) return "sections";
@@ -49,6 +57,7 @@ std::string digest_text(const std::string& d) { return d.empty() ? "not known" :
 
 // Adds one input store into `out` inside the current batch.  False (err) when a store failed.
 bool merge_one(Store& in, Store& out, const DigestLookup& expected, Counts& n, std::string& err) {
+    const bool as_stored = in.layout() >= 3 || out.layout() >= 3;
     std::vector<std::pair<std::string, std::string>> settings;
     if (!in.all_settings(settings, err)) return false;
     for (const auto& [hash, text] : settings) {
@@ -100,7 +109,7 @@ bool merge_one(Store& in, Store& out, const DigestLookup& expected, Counts& n, s
                     // A digest that is not known (a store of the first layout) agrees with any.
                     const bool digests_differ = !kept.digest.empty() && !offered.digest.empty() &&
                                                 kept.digest != offered.digest;
-                    std::string field = difference(kept, offered);
+                    std::string field = difference(kept, offered, as_stored);
                     if (field.empty() && !digests_differ) {
                         ++n.held;
                         return true;
@@ -131,6 +140,7 @@ bool merge_one(Store& in, Store& out, const DigestLookup& expected, Counts& n, s
 int run_merge(const std::string& out_path, const std::vector<std::string>& inputs, const DigestLookup& expected) {
     Store out;
     std::string err;
+    out.create_as(kSchemaVersion, kCollectionPageBytes);  // a new output collects many stores' windows
     if (!out.open(out_path, Store::Mode::read_write, err)) return say(err), 2;
     int status = 0;
     for (const std::string& path : inputs) {
@@ -145,7 +155,7 @@ int run_merge(const std::string& out_path, const std::vector<std::string>& input
             status = 2;
             continue;
         }
-        if (in.layout() > out.layout()) {
+        if (out.layout() < 2 && in.layout() >= 2) {
             say(out_path + " is a store of layout " + std::to_string(out.layout()) + ", which would lose the response "
                 "digests of " + path + " (layout " + std::to_string(in.layout()) + "): run `noisesurvey upgrade " +
                 out_path + "` first; nothing of " + path + " was added");

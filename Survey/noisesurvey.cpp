@@ -1,5 +1,6 @@
 // noisesurvey.cpp - the noise survey's command line: `run` fills a store with windowed spectra,
-// `report` draws their distribution; `plan` lists work units, `merge` adds stores into one.
+// `report` draws their distribution; `plan` lists work units, `merge` adds stores into one, `export`
+// writes a store's rows as text.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "export.h"
 #include "report.h"
 #include "store.h"
 #include "survey_run.h"
@@ -178,8 +180,8 @@ int main(int argc, char** argv) {
                          "are listed");
 
     std::string upgrade_store;
-    CLI::App* ucmd = app.add_subcommand("upgrade", "Convert a store of the first layout to the layout of this "
-                                                   "noisesurvey, in one transaction.");
+    CLI::App* ucmd = app.add_subcommand("upgrade", "Convert a store of an earlier layout (1 or 2) to the layout of "
+                                                   "this noisesurvey, in one transaction.");
     ucmd->add_option("store", upgrade_store, "the store converted")->required();
 
     std::string merge_out;
@@ -191,6 +193,9 @@ int main(int argc, char** argv) {
     add_response_options(mcmd, merge_response,
                          "the response in force: of a window stored in two stores under different response "
                          "digests, the one corrected with it is kept");
+
+    survey::ExportOptions exporting;
+    CLI::App* ecmd = survey::add_export_command(app, exporting);
 
     try {
         app.parse(argc, argv);
@@ -237,5 +242,6 @@ int main(int argc, char** argv) {
         return survey::run_merge(merge_out, merge_in, digest_lookup(source));
     }
     if (ucmd->parsed()) return survey::run_upgrade(upgrade_store);
+    if (ecmd->parsed()) return survey::run_export(exporting);
     return survey::run_report(report);
 }

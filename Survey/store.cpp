@@ -1,6 +1,6 @@
-// store.cpp - the survey's SQLite store: its two layouts and the upgrade between them, opening
-// checks, the write-ahead log of a writer, whole-window writes, the streaming walk the report reads
-// and the rows the run and the plan look up.
+// store.cpp - the survey's SQLite store: its three layouts and the upgrade to the last, opening
+// checks, the write-ahead log of a writer, whole-window writes, the packed band values of layout 3,
+// the streaming walk the report reads and the rows the run and the plan look up.
 #include "store.h"
 
 #include <sqlite3.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -17,13 +18,15 @@ namespace survey {
 
 namespace {
 
-// Layout 1, as the first noisesurvey made it.  A new store is made in this layout and upgraded in
-// the same transaction, so that new and upgraded stores have one schema.
-const char* const kSchema1 = R"sql(
+const char* const kSettingsTable = R"sql(
 CREATE TABLE settings (
     hash TEXT PRIMARY KEY,
     text TEXT NOT NULL
 );
+)sql";
+
+// Layout 1, as the first noisesurvey made it (with the settings table).
+const char* const kTables1 = R"sql(
 CREATE TABLE windows (
     id       INTEGER PRIMARY KEY,
     channel  TEXT NOT NULL,
@@ -61,8 +64,229 @@ ALTER TABLE windows ADD COLUMN digest TEXT NOT NULL DEFAULT '';
 ALTER TABLE windows ADD COLUMN seen INTEGER NOT NULL DEFAULT -1;
 )sql";
 
-// The digest and span of a window as a query of layout 1 or 2 selects them.
-const char* response_columns(int layout) { return layout >= 2 ? "digest, seen" : "'', -1"; }
+// Layout 3 (with the settings table): the texts of a key and the band layouts once each, the band
+// values of a window packed in its row (store.h describes the packing).  The windows are a table
+// with row ids: a row stays in its page up to 4061 bytes (some 500 bands), where a table without
+// row ids would move all beyond 1002 bytes (some 110 bands) to a page of its own.  A writer looks
+// a layout up among the few of a store by its blobs inside its write transaction, so layouts need
+// no index of their own (an index of such long keys would take two pages of every store).
+const char* const kTables3 = R"sql(
+CREATE TABLE series (
+    id       INTEGER PRIMARY KEY,
+    channel  TEXT NOT NULL,
+    settings TEXT NOT NULL,
+    epoch    TEXT NOT NULL,
+    UNIQUE (channel, settings, epoch)
+);
+CREATE TABLE layouts (
+    id     INTEGER PRIMARY KEY,
+    bands  INTEGER NOT NULL CHECK (bands > 0),
+    freq   BLOB NOT NULL,
+    period BLOB NOT NULL,
+    pool   BLOB NOT NULL
+);
+CREATE TABLE windows (
+    id       INTEGER PRIMARY KEY,
+    series   INTEGER NOT NULL REFERENCES series (id),
+    start    INTEGER NOT NULL,
+    end      INTEGER NOT NULL,
+    state    TEXT NOT NULL CHECK (state IN ('estimated', 'constant', 'skipped')),
+    sections INTEGER NOT NULL,
+    coverage REAL NOT NULL,
+    samples  INTEGER NOT NULL,
+    rate     REAL NOT NULL,
+    units    TEXT NOT NULL,
+    written  INTEGER NOT NULL,
+    digest   TEXT NOT NULL,
+    seen     INTEGER NOT NULL,
+    layout   INTEGER REFERENCES layouts (id),
+    base     INTEGER,
+    vals     BLOB,
+    marks    BLOB,
+    UNIQUE (series, start),
+    CHECK ((layout IS NULL) = (vals IS NULL))
+);
+)sql";
+
+// --- the packed band values of layout 3 ----------------------------------------------------------
+
+constexpr int kNotANumberCode = -32768;      // int16 code of a limit that is not a number
+constexpr std::int64_t kWidestSpan = 65534;   // steps between the smallest and largest code
+constexpr double kSteps = 128;                // steps per dB (kValueStepDb = 1 / kSteps)
+constexpr double kLargestQuantised = 16777216;  // 2^24 dB: values this large are kept exactly
+
+void put_u16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void put_f64(std::string& out, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+}
+
+std::uint64_t get_le(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+double get_f64(const unsigned char* p) {
+    const std::uint64_t bits = get_le(p, 8);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+void put_varint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+// A varint at `p` (before `end`) of at most 32 bits; false when it is cut short or longer.
+bool get_varint(const unsigned char*& p, const unsigned char* end, std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; p < end && shift < 35; shift += 7) {
+        const unsigned char b = *p++;
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) return v <= 0xffffffffu;
+    }
+    return false;
+}
+
+// The four values of a band in the order they are packed.
+double* values_of(BandValue& b, int k) {
+    switch (k) {
+    case 0: return &b.plain_db;
+    case 1: return &b.robust_db;
+    case 2: return &b.lower_db;
+    default: return &b.upper_db;
+    }
+}
+
+double value_of(const BandValue& b, int k) {
+    switch (k) {
+    case 0: return b.plain_db;
+    case 1: return b.robust_db;
+    case 2: return b.lower_db;
+    default: return b.upper_db;
+    }
+}
+
+// A window's band values packed as layout 3 keeps them.
+struct Packed {
+    bool quantised = false;
+    std::int64_t base = 0;  // with quantised
+    std::string vals, marks;
+};
+
+// Packs the values and marks of `bands`: as codes of 1/128 dB about the middle of their span when
+// every value is a number of magnitude below 2^24 dB (or a limit that is not a number) and the
+// span fits the codes, as the binary64 values themselves otherwise.
+void pack_values(const std::vector<BandValue>& bands, Packed& out) {
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    bool fits = true;
+    for (const BandValue& b : bands)
+        for (int k = 0; k < 4 && fits; ++k) {
+            const double v = value_of(b, k);
+            if (std::isnan(v)) continue;
+            if (!(std::fabs(v) < kLargestQuantised)) {
+                fits = false;
+                break;
+            }
+            const std::int64_t q = std::llround(v * kSteps);  // v * 128 is exact
+            lo = std::min(lo, q);
+            hi = std::max(hi, q);
+        }
+    if (fits && lo <= hi && hi - lo > kWidestSpan) fits = false;
+    out.quantised = fits;
+    out.base = fits && lo <= hi ? (lo + hi) >> 1 : 0;  // the floor of the middle
+    out.vals.clear();
+    out.marks.clear();
+    out.vals.reserve(bands.size() * (fits ? 8 : 32));
+    for (const BandValue& b : bands)
+        for (int k = 0; k < 4; ++k) {
+            const double v = value_of(b, k);
+            if (!fits) put_f64(out.vals, std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v);
+            else if (std::isnan(v)) put_u16(out.vals, static_cast<std::uint16_t>(kNotANumberCode));
+            else put_u16(out.vals, static_cast<std::uint16_t>(std::llround(v * kSteps) - out.base));
+        }
+    for (std::size_t i = 0; i < bands.size(); ++i)
+        if (bands[i].marks != 0) {
+            put_varint(out.marks, i + 1);
+            put_varint(out.marks, bands[i].marks);
+        }
+}
+
+// Unpacks values and marks into `bands` (sized and laid out already).  False when the blobs do not
+// fit the layout.
+bool unpack_values(bool quantised, std::int64_t base, const unsigned char* vals, std::size_t nvals,
+                   const unsigned char* marks, std::size_t nmarks, std::vector<BandValue>& bands) {
+    const std::size_t width = quantised ? 2 : 8;
+    if (nvals != bands.size() * 4 * width) return false;
+    for (BandValue& b : bands) {
+        for (int k = 0; k < 4; ++k, vals += width) {
+            double& v = *values_of(b, k);
+            if (!quantised) {
+                v = get_f64(vals);
+                continue;
+            }
+            const int code = static_cast<std::int16_t>(get_le(vals, 2));
+            v = code == kNotANumberCode ? std::numeric_limits<double>::quiet_NaN()
+                                        : static_cast<double>(base + code) / kSteps;  // exact
+        }
+        b.marks = 0;
+    }
+    const unsigned char* p = marks;
+    const unsigned char* end = marks + nmarks;
+    std::uint64_t last = 0;
+    while (p < end) {
+        std::uint64_t band, m;
+        if (!get_varint(p, end, band) || !get_varint(p, end, m) || band <= last || band > bands.size() ||
+            m == 0)
+            return false;
+        bands[band - 1].marks = static_cast<unsigned>(m);
+        last = band;
+    }
+    return true;
+}
+
+// The blobs of a band layout: frequencies and periods binary64, pools int32.
+void pack_layout(const std::vector<BandValue>& bands, std::string& freq, std::string& period,
+                 std::string& pool) {
+    freq.clear();
+    period.clear();
+    pool.clear();
+    for (const BandValue& b : bands) {
+        put_f64(freq, b.freq);
+        put_f64(period, b.period);
+        put_u32(pool, static_cast<std::uint32_t>(b.pool));
+    }
+}
+
+// Whether a band can be stored: layout 1 and 2 hold these values NOT NULL, layout 3 alike.
+bool storable(const BandValue& b) {
+    return !std::isnan(b.freq) && !std::isnan(b.period) && !std::isnan(b.plain_db) && !std::isnan(b.robust_db);
+}
+
+void bind_blob(sqlite3_stmt* st, int i, const std::string& s) {
+    sqlite3_bind_blob(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+const unsigned char* column_blob(sqlite3_stmt* st, int i, std::size_t& n) {
+    const void* p = sqlite3_column_blob(st, i);
+    n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+    return static_cast<const unsigned char*>(p);
+}
 
 // Resets a prepared statement and clears its bindings on every way out of a call.
 struct Reset {
@@ -177,11 +401,21 @@ const char* state_name(WindowState s) {
     return "?";
 }
 
+void round_as_stored(WindowResult& w) {
+    if (w.bands.empty()) return;
+    Packed p;
+    pack_values(w.bands, p);
+    if (!p.quantised) return;
+    unpack_values(true, p.base, reinterpret_cast<const unsigned char*>(p.vals.data()), p.vals.size(),
+                  reinterpret_cast<const unsigned char*>(p.marks.data()), p.marks.size(), w.bands);
+}
+
 Store::~Store() { close(); }
 
 void Store::finalize_statements() {
-    for (sqlite3_stmt** st : {&has_, &insert_window_, &delete_bands_, &delete_window_,
-                              &insert_band_, &rows_at_, &begin_, &commit_, &rollback_}) {
+    for (sqlite3_stmt** st : {&has_, &insert_window_, &delete_bands_, &delete_window_, &insert_band_,
+                              &rows_at_, &begin_, &commit_, &rollback_, &find_series_, &add_series_,
+                              &find_layout_, &add_layout_, &read_layout_}) {
         sqlite3_finalize(*st);
         *st = nullptr;
     }
@@ -202,6 +436,7 @@ void Store::close() {
     if (!writer_ && layout_ > 0) return_to_single_file(path_);
     writer_ = false;
     layout_ = 0;
+    layouts_.clear();
 }
 
 std::string Store::fail(const char* what) const {
@@ -257,6 +492,11 @@ bool Store::open_store(const std::string& path, Mode mode, Check check, bool may
     bool ok = probe(p, err) && accept(p, writer, err);
     const bool fresh = ok && p.objects == 0;
     if (ok && !fresh && (writer || check == Check::integrity)) ok = check_integrity(err);
+    // The page size of a new file is set before the log, which fixes it.
+    if (ok && writer && fresh && new_layout_ >= 3) {
+        const std::string size = "PRAGMA page_size = " + std::to_string(new_page_bytes_);
+        ok = exec(size.c_str(), err);
+    }
     if (ok && writer) ok = use_log(err);
     if (ok) {
         writer_ = writer;
@@ -275,32 +515,59 @@ bool Store::open_store(const std::string& path, Mode mode, Check check, bool may
     return true;
 }
 
+std::string Store::sql(std::string text) const {
+    auto swap = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    swap("@from", layout_ >= 3 ? "FROM series k JOIN windows w ON w.series = k.id" : "FROM windows w");
+    swap("@k.", layout_ >= 3 ? "k." : "w.");
+    swap("@response", layout_ >= 2 ? "w.digest, w.seen" : "'', -1");
+    return text;
+}
+
 bool Store::prepare_statements(std::string& err) {
     finalize_statements();
+    const bool packed = layout_ >= 3;
     const std::string insert =
-        layout_ >= 2
+        packed ? "INSERT INTO windows (series, start, end, state, sections, coverage, samples, rate, units, "
+                 "written, digest, seen, layout, base, vals, marks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                 "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) ON CONFLICT (series, start) DO NOTHING"
+        : layout_ >= 2
             ? "INSERT INTO windows (channel, settings, start, epoch, end, state, sections, coverage, "
               "samples, rate, units, written, digest, seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
               "?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT (channel, settings, start, epoch) DO NOTHING"
             : "INSERT INTO windows (channel, settings, start, epoch, end, state, sections, coverage, "
               "samples, rate, units, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
               "?12) ON CONFLICT (channel, settings, start, epoch) DO NOTHING";
-    const std::string rows_at = std::string("SELECT epoch, ") + response_columns(layout_) +
-                                ", state, samples FROM windows WHERE channel = ?1 AND settings = ?2 "
-                                "AND start = ?3 ORDER BY epoch";
-    return prepare(has_, "SELECT 1 FROM windows WHERE channel = ?1 AND settings = ?2 AND start = ?3 "
-                         "AND epoch = ?4", err) &&
-           prepare(insert_window_, insert.c_str(), err) &&
-           prepare(delete_bands_,
-                   "DELETE FROM bands WHERE window IN (SELECT id FROM windows WHERE channel = ?1 AND "
-                   "settings = ?2 AND start = ?3 AND epoch = ?4)", err) &&
-           prepare(delete_window_, "DELETE FROM windows WHERE channel = ?1 AND settings = ?2 AND "
-                                   "start = ?3 AND epoch = ?4", err) &&
-           prepare(insert_band_,
-                   "INSERT INTO bands (window, band, freq, period, pool, plain, robust, lower, upper, "
-                   "marks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)", err) &&
-           prepare(rows_at_, rows_at.c_str(), err) && prepare(begin_, "BEGIN IMMEDIATE", err) &&
-           prepare(commit_, "COMMIT", err) && prepare(rollback_, "ROLLBACK", err);
+    const std::string has = sql("SELECT 1 @from WHERE @k.channel = ?1 AND @k.settings = ?2 AND w.start = ?3 "
+                                "AND @k.epoch = ?4");
+    const std::string rows_at = sql("SELECT @k.epoch, @response, w.state, w.samples @from WHERE @k.channel = ?1 "
+                                    "AND @k.settings = ?2 AND w.start = ?3 ORDER BY @k.epoch");
+    const char* remove =
+        packed ? "DELETE FROM windows WHERE series = (SELECT id FROM series WHERE channel = ?1 AND settings = ?2 "
+                 "AND epoch = ?4) AND start = ?3"
+               : "DELETE FROM windows WHERE channel = ?1 AND settings = ?2 AND start = ?3 AND epoch = ?4";
+    bool ok = prepare(has_, has.c_str(), err) && prepare(insert_window_, insert.c_str(), err) &&
+              prepare(delete_window_, remove, err) && prepare(rows_at_, rows_at.c_str(), err) &&
+              prepare(begin_, "BEGIN IMMEDIATE", err) && prepare(commit_, "COMMIT", err) &&
+              prepare(rollback_, "ROLLBACK", err);
+    if (ok && !packed)
+        ok = prepare(delete_bands_,
+                     "DELETE FROM bands WHERE window IN (SELECT id FROM windows WHERE channel = ?1 AND "
+                     "settings = ?2 AND start = ?3 AND epoch = ?4)", err) &&
+             prepare(insert_band_,
+                     "INSERT INTO bands (window, band, freq, period, pool, plain, robust, lower, upper, "
+                     "marks) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)", err);
+    if (ok && packed)
+        ok = prepare(find_series_, "SELECT id FROM series WHERE channel = ?1 AND settings = ?2 AND epoch = ?3",
+                     err) &&
+             prepare(add_series_, "INSERT INTO series (channel, settings, epoch) VALUES (?1, ?2, ?3)", err) &&
+             prepare(find_layout_, "SELECT id FROM layouts WHERE freq = ?1 AND period = ?2 AND pool = ?3", err) &&
+             prepare(add_layout_, "INSERT INTO layouts (bands, freq, period, pool) VALUES (?1, ?2, ?3, ?4)",
+                     err) &&
+             prepare(read_layout_, "SELECT bands, freq, period, pool FROM layouts WHERE id = ?1", err);
+    return ok;
 }
 
 // A writer that was stopped inside a transaction leaves its journal behind, and only a writing
@@ -403,7 +670,10 @@ bool Store::use_log(std::string& err) {
             sqlite3_step(st) == SQLITE_ROW)
             mode = column_text(st, 0);
         sqlite3_finalize(st);
-        if (mode == "wal") return true;
+        // Commits append to the log without waiting for the disk; the log is synced as it is
+        // copied back (every 1000 pages and at close).  A killed process loses nothing
+        // committed; a crash of the host may lose the windows since the last copy, whole.
+        if (mode == "wal") return exec("PRAGMA synchronous = NORMAL", err);
         if (sqlite3_errcode(db_) != SQLITE_BUSY) {
             err = fail("cannot write");
             return false;
@@ -449,12 +719,13 @@ bool Store::check_or_create(std::string& err) {
     Probe p;
     if (!probe(p, err) || !accept(p, writer_, err)) return give_up(err);
     const bool fresh = p.objects == 0;
-    layout_ = fresh ? kSchemaVersion : static_cast<int>(p.layout);
+    layout_ = fresh ? std::clamp(new_layout_, 1, kSchemaVersion) : static_cast<int>(p.layout);
     if (!writer_) return true;
     if (fresh) {
         const std::string id = "PRAGMA application_id = " + std::to_string(kApplicationId);
-        if (sqlite3_exec(db_, kSchema1, nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db_, kUpgrade1To2, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        const std::string tables = std::string(kSettingsTable) + (layout_ >= 3 ? kTables3 : kTables1) +
+                                   (layout_ == 2 ? kUpgrade1To2 : "");
+        if (sqlite3_exec(db_, tables.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(db_, id.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             return give_up(fail("cannot write"));
     }
@@ -467,7 +738,40 @@ bool Store::check_or_create(std::string& err) {
     return true;
 }
 
-bool Store::upgrade(std::string& err) {
+// Converts the open store, inside the caller's transaction: the tables of layout 1 or 2 renamed,
+// those of layout 3 made as a new store has them, every window copied in order of its row id, the
+// old tables dropped.
+bool Store::convert_to_packed(std::int64_t& windows, std::string& err) {
+    const int was = layout_;
+    const std::string renames = "ALTER TABLE bands RENAME TO old_bands; ALTER TABLE windows RENAME TO old_windows;";
+    if (!exec(renames.c_str(), err) || !exec(kTables3, err)) return false;
+    layout_ = kSchemaVersion;
+    if (!prepare_statements(err)) return false;
+    const std::string copy = std::string(
+        "SELECT w.id, w.start, w.end, w.epoch, w.state, w.sections, w.coverage, w.samples, w.rate, w.units, "
+        "w.written, ") + (was >= 2 ? "w.digest, w.seen" : "'', -1") +
+        ", b.band, b.freq, b.period, b.pool, b.plain, b.robust, b.lower, b.upper, b.marks, w.channel, "
+        "w.settings FROM old_windows w LEFT JOIN old_bands b ON b.window = w.id ORDER BY w.id, b.band";
+    sqlite3_stmt* st = nullptr;
+    if (!prepare(st, copy.c_str(), err)) return false;
+    windows = 0;
+    bool failed = false;
+    const bool walked = walk_band_rows(
+        st,
+        [&](const StoredWindow& w) {
+            if (insert_window(w.result, w.written, err) != PutResult::written) {
+                if (err.empty()) err = "store " + path_ + " holds two windows of one key";
+                return !(failed = true);
+            }
+            ++windows;
+            return true;
+        },
+        err);
+    sqlite3_finalize(st);
+    return walked && !failed && exec("DROP TABLE old_bands; DROP TABLE old_windows;", err);
+}
+
+bool Store::upgrade(std::string& err, bool* compacted) {
     if (!db_ || !writer_) {
         err = "cannot upgrade store " + path_ + ": it is not open for writing";
         return false;
@@ -476,24 +780,35 @@ bool Store::upgrade(std::string& err) {
         err = fail("cannot upgrade");
         return false;
     }
+    const int was = layout_;
     auto give_up = [&](std::string msg) {
-        err = std::move(msg);
+        err = std::move(msg) + " (the upgrade is undone: it is left in layout " + std::to_string(was) + ")";
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        rolled_back();
+        layout_ = was;
+        std::string ignored;
+        prepare_statements(ignored);
         return false;
     };
     // Another writer may have upgraded it since this one opened it.
     Probe p;
     if (!probe(p, err) || !accept(p, true, err)) return give_up(err);
-    if (p.layout == 1) {
-        const std::string stamp = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
-        if (sqlite3_exec(db_, stamp.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db_, kUpgrade1To2, nullptr, nullptr, nullptr) != SQLITE_OK)
-            return give_up(fail("cannot upgrade") + " (it is left in layout 1)");
+    layout_ = static_cast<int>(p.layout);
+    if (layout_ == kSchemaVersion) {
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (compacted) *compacted = true;
+        return prepare_statements(err);
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return give_up(fail("cannot upgrade") + " (it is left in layout 1)");
-    layout_ = kSchemaVersion;
-    return prepare_statements(err);
+    std::int64_t copied = 0;
+    std::string why;
+    const std::string stamp = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
+    if (!convert_to_packed(copied, why) || !exec(stamp.c_str(), why) || !exec("COMMIT", why))
+        return give_up(why.empty() ? fail("cannot upgrade") : why);
+    // The old tables' pages are free now; giving them back is not part of the conversion.
+    const bool small = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!small) err = fail("cannot compact");
+    if (compacted) *compacted = small;
+    return true;
 }
 
 int run_upgrade(const std::string& path) {
@@ -515,11 +830,21 @@ int run_upgrade(const std::string& path) {
         if (!s.settings_of(c, counts, err)) return say(err), 2;
         for (const SettingsCount& n : counts) windows += n.windows;
     }
-    if (!s.upgrade(err)) return say(err), 2;
-    std::printf("%s: upgraded from layout %d to layout %d; its %lld windows keep no response digest\n",
-                path.c_str(), was, kSchemaVersion, static_cast<long long>(windows));
+    const std::uintmax_t before = std::filesystem::file_size(path, ec);
+    bool compacted = false;
+    if (!s.upgrade(err, &compacted)) return say(err), 2;
+    s.close();
+    const std::uintmax_t after = std::filesystem::file_size(path, ec);
+    std::printf("%s: upgraded from layout %d to layout %d: its %lld windows kept (band values within %g dB)%s; "
+                "%llu bytes before, %llu after\n",
+                path.c_str(), was, kSchemaVersion, static_cast<long long>(windows), kValueBoundDb,
+                was < 2 ? ", without response digests" : "", static_cast<unsigned long long>(before),
+                static_cast<unsigned long long>(after));
     std::fflush(stdout);
-    if (windows > 0)
+    if (!compacted)
+        say("store " + path + " was converted but not compacted (" + err + "): `sqlite3 " + path +
+            " VACUUM` gives its free pages back");
+    if (was < 2 && windows > 0)
         say("runs take the windows of " + path + " as made with the response they are given; "
             "`noisesurvey run --replace` recomputes them");
     return 0;
@@ -571,6 +896,121 @@ bool Store::has(const WindowKey& key, bool& found, std::string& err) {
     return true;
 }
 
+bool Store::series_id(const WindowKey& key, std::int64_t& id, std::string& err) {
+    {
+        Reset r{find_series_};
+        bind_text(find_series_, 1, key.channel);
+        bind_text(find_series_, 2, key.settings);
+        bind_text(find_series_, 3, key.epoch);
+        const int rc = sqlite3_step(find_series_);
+        if (rc == SQLITE_ROW) {
+            id = sqlite3_column_int64(find_series_, 0);
+            return true;
+        }
+        if (rc != SQLITE_DONE) return err = fail("cannot write"), false;
+    }
+    Reset r{add_series_};
+    bind_text(add_series_, 1, key.channel);
+    bind_text(add_series_, 2, key.settings);
+    bind_text(add_series_, 3, key.epoch);
+    if (sqlite3_step(add_series_) != SQLITE_DONE) return err = fail("cannot write"), false;
+    id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool Store::layout_id(const std::vector<BandValue>& bands, std::int64_t& id, std::string& err) {
+    std::string freq, period, pool;
+    pack_layout(bands, freq, period, pool);
+    {
+        Reset r{find_layout_};
+        bind_blob(find_layout_, 1, freq);
+        bind_blob(find_layout_, 2, period);
+        bind_blob(find_layout_, 3, pool);
+        const int rc = sqlite3_step(find_layout_);
+        if (rc == SQLITE_ROW) {
+            id = sqlite3_column_int64(find_layout_, 0);
+            return true;
+        }
+        if (rc != SQLITE_DONE) return err = fail("cannot write"), false;
+    }
+    Reset r{add_layout_};
+    sqlite3_bind_int64(add_layout_, 1, static_cast<sqlite3_int64>(bands.size()));
+    bind_blob(add_layout_, 2, freq);
+    bind_blob(add_layout_, 3, period);
+    bind_blob(add_layout_, 4, pool);
+    if (sqlite3_step(add_layout_) != SQLITE_DONE) return err = fail("cannot write"), false;
+    id = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+PutResult Store::insert_window(const WindowResult& w, Time written, std::string& err) {
+    const bool packed = layout_ >= 3;
+    const WindowKey key = key_of(w);
+    std::int64_t series = 0, layout = 0;
+    Packed values;
+    if (packed) {
+        if (!series_id(key, series, err)) return PutResult::failed;
+        if (!w.bands.empty()) {
+            if (!layout_id(w.bands, layout, err)) return PutResult::failed;
+            pack_values(w.bands, values);
+        }
+    }
+    {
+        sqlite3_stmt* st = insert_window_;
+        Reset r{st};
+        // The window's own columns, numbered from `at` on (after its key).
+        int at = 5;
+        if (packed) {
+            sqlite3_bind_int64(st, 1, series);
+            sqlite3_bind_int64(st, 2, key.start);
+            at = 3;
+        } else {
+            bind_key(st, key);
+        }
+        sqlite3_bind_int64(st, at, w.end);
+        sqlite3_bind_text(st, at + 1, state_name(w.state), -1, SQLITE_STATIC);
+        sqlite3_bind_int(st, at + 2, w.sections);
+        bind_real(st, at + 3, w.coverage);
+        sqlite3_bind_int64(st, at + 4, w.samples);
+        bind_real(st, at + 5, w.rate);
+        bind_text(st, at + 6, w.units);
+        sqlite3_bind_int64(st, at + 7, written != 0 ? written : now_us());
+        if (layout_ >= 2) {
+            bind_text(st, at + 8, w.digest);
+            sqlite3_bind_int64(st, at + 9, w.seen);
+        }
+        if (packed && !w.bands.empty()) {
+            sqlite3_bind_int64(st, 13, layout);
+            if (values.quantised) sqlite3_bind_int64(st, 14, values.base);
+            bind_blob(st, 15, values.vals);
+            if (!values.marks.empty()) bind_blob(st, 16, values.marks);
+        }
+        if (sqlite3_step(st) != SQLITE_DONE) return err = fail("cannot write"), PutResult::failed;
+    }
+    if (sqlite3_changes(db_) == 0) return PutResult::exists;
+    if (packed) return PutResult::written;
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
+    for (std::size_t i = 0; i < w.bands.size(); ++i) {
+        const BandValue& b = w.bands[i];
+        Reset r{insert_band_};
+        sqlite3_bind_int64(insert_band_, 1, id);
+        sqlite3_bind_int64(insert_band_, 2, static_cast<sqlite3_int64>(i + 1));
+        bind_real(insert_band_, 3, b.freq);
+        bind_real(insert_band_, 4, b.period);
+        sqlite3_bind_int(insert_band_, 5, b.pool);
+        bind_real(insert_band_, 6, b.plain_db);
+        bind_real(insert_band_, 7, b.robust_db);
+        bind_real(insert_band_, 8, b.lower_db);
+        bind_real(insert_band_, 9, b.upper_db);
+        sqlite3_bind_int64(insert_band_, 10, b.marks);
+        if (sqlite3_step(insert_band_) != SQLITE_DONE) {
+            err = fail("cannot write") + " at band " + std::to_string(i + 1);
+            return PutResult::failed;
+        }
+    }
+    return PutResult::written;
+}
+
 PutResult Store::put(const WindowResult& w, bool replace, std::string& err, Time written,
                      const std::vector<std::string>& drop_epochs) {
     if (!db_) {
@@ -578,15 +1018,22 @@ PutResult Store::put(const WindowResult& w, bool replace, std::string& err, Time
         return PutResult::failed;
     }
     const std::string where = " (window " + w.channel + " " + time_text(w.start) + ")";
+    for (std::size_t i = 0; i < w.bands.size(); ++i)
+        if (!storable(w.bands[i])) {
+            err = "cannot write store " + path_ + ": band " + std::to_string(i + 1) +
+                  " has a frequency, period, plain average or robust value that is not a number" + where;
+            return PutResult::failed;
+        }
     // Inside a batch the window is a savepoint of the batch's transaction.
     const bool in_batch = sqlite3_get_autocommit(db_) == 0;
     auto undo = [&] {
         if (in_batch) {
             sqlite3_exec(db_, "ROLLBACK TO window; RELEASE window", nullptr, nullptr, nullptr);
-            return;
+        } else {
+            Reset r{rollback_};
+            sqlite3_step(rollback_);
         }
-        Reset r{rollback_};
-        sqlite3_step(rollback_);
+        rolled_back();
     };
     if (in_batch) {
         if (sqlite3_exec(db_, "SAVEPOINT window", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -608,6 +1055,7 @@ PutResult Store::put(const WindowResult& w, bool replace, std::string& err, Time
     const WindowKey key = key_of(w);
     auto erase = [&](const std::string& epoch) {
         for (sqlite3_stmt* st : {delete_bands_, delete_window_}) {
+            if (!st) continue;  // layout 3 keeps the bands in the window's row
             Reset r{st};
             bind_key(st, {key.channel, key.start, key.settings, epoch});
             if (sqlite3_step(st) != SQLITE_DONE) return false;
@@ -617,44 +1065,14 @@ PutResult Store::put(const WindowResult& w, bool replace, std::string& err, Time
     for (const std::string& epoch : drop_epochs)
         if (!erase(epoch)) return abandon(fail("cannot write"));
     if (replace && !erase(key.epoch)) return abandon(fail("cannot write"));
-    {
-        Reset r{insert_window_};
-        bind_key(insert_window_, key);
-        sqlite3_bind_int64(insert_window_, 5, w.end);
-        sqlite3_bind_text(insert_window_, 6, state_name(w.state), -1, SQLITE_STATIC);
-        sqlite3_bind_int(insert_window_, 7, w.sections);
-        bind_real(insert_window_, 8, w.coverage);
-        sqlite3_bind_int64(insert_window_, 9, w.samples);
-        bind_real(insert_window_, 10, w.rate);
-        bind_text(insert_window_, 11, w.units);
-        sqlite3_bind_int64(insert_window_, 12, written != 0 ? written : now_us());
-        if (layout_ >= 2) {
-            bind_text(insert_window_, 13, w.digest);
-            sqlite3_bind_int64(insert_window_, 14, w.seen);
-        }
-        if (sqlite3_step(insert_window_) != SQLITE_DONE) return abandon(fail("cannot write"));
-    }
-    if (sqlite3_changes(db_) == 0) {
+    std::string why;
+    switch (insert_window(w, written, why)) {
+    case PutResult::failed: return abandon(why);
+    case PutResult::exists:
         undo();
         err = "store " + path_ + " already holds" + where;
         return PutResult::exists;
-    }
-    const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
-    for (std::size_t i = 0; i < w.bands.size(); ++i) {
-        const BandValue& b = w.bands[i];
-        Reset r{insert_band_};
-        sqlite3_bind_int64(insert_band_, 1, id);
-        sqlite3_bind_int64(insert_band_, 2, static_cast<sqlite3_int64>(i + 1));
-        bind_real(insert_band_, 3, b.freq);
-        bind_real(insert_band_, 4, b.period);
-        sqlite3_bind_int(insert_band_, 5, b.pool);
-        bind_real(insert_band_, 6, b.plain_db);
-        bind_real(insert_band_, 7, b.robust_db);
-        bind_real(insert_band_, 8, b.lower_db);
-        bind_real(insert_band_, 9, b.upper_db);
-        sqlite3_bind_int64(insert_band_, 10, b.marks);
-        if (sqlite3_step(insert_band_) != SQLITE_DONE)
-            return abandon(fail("cannot write") + " at band " + std::to_string(i + 1));
+    case PutResult::written: break;
     }
     if (in_batch) {
         if (sqlite3_exec(db_, "RELEASE window", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -684,11 +1102,13 @@ bool Store::end_batch(bool commit, std::string& err) {
     }
     sqlite3_stmt* st = commit ? commit_ : rollback_;
     Reset r{st};
+    if (!commit) rolled_back();
     if (sqlite3_step(st) == SQLITE_DONE) return true;
     err = fail("cannot write");
     if (commit) {
         Reset back{rollback_};
         sqlite3_step(rollback_);
+        rolled_back();
     }
     return false;
 }
@@ -709,76 +1129,65 @@ bool Store::get(const WindowKey& key, StoredWindow& out, bool& found, std::strin
 
 bool Store::settings_of(const std::string& channel, std::vector<SettingsCount>& out,
                         std::string& err) {
-    sqlite3_stmt* st = nullptr;
-    if (!prepare(st, "SELECT settings, count(*) FROM windows WHERE channel = ?1 "
-                     "GROUP BY settings ORDER BY settings", err))
-        return false;
-    bind_text(st, 1, channel);
     std::vector<SettingsCount> found;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-        found.push_back({column_text(st, 0), sqlite3_column_int64(st, 1)});
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) {
-        err = fail("cannot read");
-        return false;
-    }
-    out = std::move(found);
-    return true;
+    const bool ok = each_row(
+        sql("SELECT @k.settings, count(*) @from WHERE @k.channel = ?1 GROUP BY @k.settings ORDER BY @k.settings")
+            .c_str(),
+        [&](sqlite3_stmt* st) { bind_text(st, 1, channel); },
+        [&](sqlite3_stmt* st) { found.push_back({column_text(st, 0), sqlite3_column_int64(st, 1)}); }, err);
+    if (ok) out = std::move(found);
+    return ok;
 }
 
-bool Store::windows(const std::string& channel, const std::string& settings, Time from, Time to,
-                    const WindowVisitor& visit, std::string& err) {
-    // The window's columns, then its band's (none for a window without bands).
-    enum { kId, kStart, kEnd, kEpoch, kState, kSections, kCoverage, kSamples, kRate, kUnits,
-           kWritten, kDigest, kSeen, kBand, kFreq, kPeriod, kPool, kPlain, kRobust, kLower,
-           kUpper, kMarks };
-    const std::string sql =
-        std::string("SELECT w.id, w.start, w.end, w.epoch, w.state, w.sections, w.coverage, "
-                    "w.samples, w.rate, w.units, w.written, ") +
-        (layout_ >= 2 ? "w.digest, w.seen" : "'', -1") +
-        ", b.band, b.freq, b.period, b.pool, b.plain, b.robust, b.lower, b.upper, b.marks FROM "
-        "windows w LEFT JOIN bands b ON b.window = w.id WHERE w.channel = ?1 AND w.settings = ?2 "
-        "AND w.start >= ?3 AND w.start < ?4 ORDER BY w.start, w.written, w.id, b.band";
-    sqlite3_stmt* st = nullptr;
-    if (!prepare(st, sql.c_str(), err)) return false;
-    bind_text(st, 1, channel);
-    bind_text(st, 2, settings);
-    sqlite3_bind_int64(st, 3, from);
-    sqlite3_bind_int64(st, 4, to);
+namespace {
 
+// The columns of a window as windows() selects them, then those of its bands: one row per band in
+// layouts 1 and 2 (a window without bands in one row of NULL band columns), the packed columns of
+// its one row in layout 3; then its channel and settings.
+enum WindowColumn {
+    kId, kStart, kEnd, kEpoch, kState, kSections, kCoverage, kSamples, kRate, kUnits, kWritten, kDigest, kSeen,
+    kBand = 13, kFreq, kPeriod, kPool, kPlain, kRobust, kLower, kUpper, kMarks, kChannel, kSettings,
+    kLayout = 13, kBase, kVals, kPackedMarks, kPackedChannel, kPackedSettings,
+};
+
+const char* const kWindowColumns =
+    "w.start, w.end, @k.epoch, w.state, w.sections, w.coverage, w.samples, w.rate, w.units, w.written, @response";
+
+// The window's own columns of a row; false when its state is not one of ours.
+bool read_window(sqlite3_stmt* st, int channel_column, Store::StoredWindow& cur) {
+    WindowResult& w = cur.result;
+    w.channel = column_text(st, channel_column);
+    w.settings = column_text(st, channel_column + 1);
+    w.start = sqlite3_column_int64(st, kStart);
+    w.end = sqlite3_column_int64(st, kEnd);
+    w.epoch = column_text(st, kEpoch);
+    w.sections = sqlite3_column_int(st, kSections);
+    w.coverage = column_real(st, kCoverage);
+    w.samples = sqlite3_column_int64(st, kSamples);
+    w.rate = column_real(st, kRate);
+    w.units = column_text(st, kUnits);
+    cur.written = sqlite3_column_int64(st, kWritten);
+    w.digest = column_text(st, kDigest);
+    w.seen = sqlite3_column_int64(st, kSeen);
+    w.bands.clear();
+    return parse_state(column_text(st, kState), w.state);
+}
+
+}  // namespace
+
+bool Store::walk_band_rows(sqlite3_stmt* st, const WindowVisitor& visit, std::string& err) {
     StoredWindow cur;
     sqlite3_int64 cur_id = 0;
-    bool have = false, stopped = false;
-    int rc = SQLITE_DONE;
-    while (!stopped && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-        sqlite3_int64 id = sqlite3_column_int64(st, kId);
+    bool have = false;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const sqlite3_int64 id = sqlite3_column_int64(st, kId);
         if (!have || id != cur_id) {
-            if (have && !visit(cur)) {
-                stopped = true;
-                break;
-            }
-            WindowResult& w = cur.result;
-            w.channel = channel;
-            w.settings = settings;
-            w.start = sqlite3_column_int64(st, kStart);
-            w.end = sqlite3_column_int64(st, kEnd);
-            w.epoch = column_text(st, kEpoch);
-            if (!parse_state(column_text(st, kState), w.state)) {
-                err = "store " + path_ + " holds a window of unknown state at " +
-                      time_text(w.start);
-                sqlite3_finalize(st);
+            if (have && !visit(cur)) return true;
+            if (!read_window(st, kChannel, cur)) {
+                err = "store " + path_ + " holds a window of unknown state at " + time_text(cur.result.start);
                 return false;
             }
-            w.sections = sqlite3_column_int(st, kSections);
-            w.coverage = column_real(st, kCoverage);
-            w.samples = sqlite3_column_int64(st, kSamples);
-            w.rate = column_real(st, kRate);
-            w.units = column_text(st, kUnits);
-            cur.written = sqlite3_column_int64(st, kWritten);
-            w.digest = column_text(st, kDigest);
-            w.seen = sqlite3_column_int64(st, kSeen);
-            w.bands.clear();
             cur_id = id;
             have = true;
         }
@@ -794,14 +1203,93 @@ bool Store::windows(const std::string& channel, const std::string& settings, Tim
         b.marks = static_cast<unsigned>(sqlite3_column_int64(st, kMarks));
         cur.result.bands.push_back(b);
     }
-    if (!stopped && rc != SQLITE_DONE) {
+    if (rc != SQLITE_DONE) {
         err = fail("cannot read");
-        sqlite3_finalize(st);
         return false;
     }
-    sqlite3_finalize(st);
-    if (have && !stopped) visit(cur);
+    if (have) visit(cur);
     return true;
+}
+
+const std::vector<BandValue>* Store::layout_bands(std::int64_t id, std::string& err) {
+    const auto hit = layouts_.find(id);
+    if (hit != layouts_.end()) return &hit->second;
+    Reset r{read_layout_};
+    sqlite3_bind_int64(read_layout_, 1, id);
+    const int rc = sqlite3_step(read_layout_);
+    if (rc != SQLITE_ROW) {
+        err = rc == SQLITE_DONE ? "store " + path_ + " is damaged (band layout " + std::to_string(id) + " is missing)"
+                                : fail("cannot read");
+        return nullptr;
+    }
+    const std::int64_t n = sqlite3_column_int64(read_layout_, 0);
+    std::size_t nf, np, nq;
+    const unsigned char* f = column_blob(read_layout_, 1, nf);
+    const unsigned char* p = column_blob(read_layout_, 2, np);
+    const unsigned char* q = column_blob(read_layout_, 3, nq);
+    if (n < 1 || n > (1 << 24) || nf != 8 * static_cast<std::size_t>(n) || np != nf || nq != nf / 2) {
+        err = "store " + path_ + " is damaged (band layout " + std::to_string(id) + " does not hold its bands)";
+        return nullptr;
+    }
+    std::vector<BandValue> bands(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        bands[i].freq = get_f64(f + 8 * i);
+        bands[i].period = get_f64(p + 8 * i);
+        bands[i].pool = static_cast<std::int32_t>(get_le(q + 4 * i, 4));
+    }
+    return &layouts_.emplace(id, std::move(bands)).first->second;
+}
+
+bool Store::walk_packed_rows(sqlite3_stmt* st, const WindowVisitor& visit, std::string& err) {
+    StoredWindow cur;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (!read_window(st, kPackedChannel, cur)) {
+            err = "store " + path_ + " holds a window of unknown state at " + time_text(cur.result.start);
+            return false;
+        }
+        if (sqlite3_column_type(st, kLayout) != SQLITE_NULL) {
+            const std::vector<BandValue>* layout = layout_bands(sqlite3_column_int64(st, kLayout), err);
+            if (!layout) return false;
+            cur.result.bands = *layout;
+            const bool quantised = sqlite3_column_type(st, kBase) != SQLITE_NULL;
+            std::size_t nvals, nmarks;
+            const unsigned char* vals = column_blob(st, kVals, nvals);
+            const unsigned char* marks = column_blob(st, kPackedMarks, nmarks);
+            if (!unpack_values(quantised, sqlite3_column_int64(st, kBase), vals, nvals, marks, nmarks,
+                               cur.result.bands)) {
+                err = "store " + path_ + " is damaged (the band values of window " + cur.result.channel + " " +
+                      time_text(cur.result.start) + " do not fit its band layout)";
+                return false;
+            }
+        }
+        if (!visit(cur)) return true;
+    }
+    if (rc == SQLITE_DONE) return true;
+    err = fail("cannot read");
+    return false;
+}
+
+bool Store::windows(const std::string& channel, const std::string& settings, Time from, Time to,
+                    const WindowVisitor& visit, std::string& err) {
+    const bool packed = layout_ >= 3;
+    const std::string query =
+        packed ? sql(std::string("SELECT k.id, ") + kWindowColumns +
+                     ", w.layout, w.base, w.vals, w.marks, k.channel, k.settings @from WHERE k.channel = ?1 AND "
+                     "k.settings = ?2 AND w.start >= ?3 AND w.start < ?4 ORDER BY w.start, w.written, k.epoch")
+               : sql(std::string("SELECT w.id, ") + kWindowColumns +
+                     ", b.band, b.freq, b.period, b.pool, b.plain, b.robust, b.lower, b.upper, b.marks, w.channel, "
+                     "w.settings FROM windows w LEFT JOIN bands b ON b.window = w.id WHERE w.channel = ?1 AND "
+                     "w.settings = ?2 AND w.start >= ?3 AND w.start < ?4 ORDER BY w.start, w.written, w.id, b.band");
+    sqlite3_stmt* st = nullptr;
+    if (!prepare(st, query.c_str(), err)) return false;
+    bind_text(st, 1, channel);
+    bind_text(st, 2, settings);
+    sqlite3_bind_int64(st, 3, from);
+    sqlite3_bind_int64(st, 4, to);
+    const bool ok = packed ? walk_packed_rows(st, visit, err) : walk_band_rows(st, visit, err);
+    sqlite3_finalize(st);
+    return ok;
 }
 
 bool Store::rows_at(const std::string& channel, const std::string& settings, Time start,
@@ -834,14 +1322,14 @@ bool Store::rows_at(const std::string& channel, const std::string& settings, Tim
 bool Store::rows(const std::string& channel, const std::string& settings, Time from, Time to,
                  const std::function<void(Time start, const StoredRow&)>& visit,
                  std::string& err) {
-    const std::string sql = std::string("SELECT start, epoch, ") + response_columns(layout_) +
-                            ", state, samples FROM windows WHERE channel = ?1 AND settings = ?2 "
-                            "AND start >= ?3 AND start < ?4 ORDER BY start, epoch";
+    const std::string query = sql("SELECT w.start, @k.epoch, @response, w.state, w.samples @from WHERE "
+                                  "@k.channel = ?1 AND @k.settings = ?2 AND w.start >= ?3 AND w.start < ?4 "
+                                  "ORDER BY w.start, @k.epoch");
     StoredRow row;
     bool known = true;
     Time bad = 0;
     const bool ok = each_row(
-        sql.c_str(),
+        query.c_str(),
         [&](sqlite3_stmt* st) {
             bind_text(st, 1, channel);
             bind_text(st, 2, settings);
@@ -883,8 +1371,8 @@ bool Store::starts(const std::string& channel, const std::string& settings, Time
                    std::vector<Time>& out, std::string& err) {
     std::vector<Time> found;
     const bool ok = each_row(
-        "SELECT DISTINCT start FROM windows WHERE channel = ?1 AND settings = ?2 AND start >= ?3 "
-        "AND start < ?4 ORDER BY start",
+        sql("SELECT DISTINCT w.start @from WHERE @k.channel = ?1 AND @k.settings = ?2 AND w.start >= ?3 "
+            "AND w.start < ?4 ORDER BY w.start").c_str(),
         [&](sqlite3_stmt* st) {
             bind_text(st, 1, channel);
             bind_text(st, 2, settings);
@@ -898,7 +1386,7 @@ bool Store::starts(const std::string& channel, const std::string& settings, Time
 
 bool Store::channels(std::vector<std::string>& out, std::string& err) {
     std::vector<std::string> found;
-    const bool ok = each_row("SELECT DISTINCT channel FROM windows ORDER BY channel", {},
+    const bool ok = each_row(sql("SELECT DISTINCT @k.channel @from ORDER BY @k.channel").c_str(), {},
                              [&](sqlite3_stmt* st) { found.push_back(column_text(st, 0)); }, err);
     if (ok) out = std::move(found);
     return ok;

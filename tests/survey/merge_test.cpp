@@ -1,7 +1,7 @@
 // merge_test.cpp - `noisesurvey merge` by the response: of two versions of a window made with
 // different responses the one of the response given is kept, without one the output's is kept and
 // both are named; stores of the first layout merged in, and an output of that layout refused
-// digests it could not keep.
+// digests it could not keep; stores of layouts 2 and 3 merged either way, idempotently.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -167,6 +167,58 @@ TEST(Merge, FirstLayoutStores) {
     EXPECT_EQ(s.layout(), 1);
     s.close();
     EXPECT_EQ(stored(out).size(), 3u);
+}
+
+// Stores of every layout merge into an output of layout 3 or 2.  The windows of a store of layout
+// 2 read back from a new output within the bound, and merging them again finds them held (compared
+// as the output keeps them), as does merging the new store back into the old one; an output of
+// layout 2 takes the windows of a store of layout 3 as they read back, and stays in layout 2.
+TEST(Merge, StoresOfEveryLayout) {
+    const auto dir = fresh_dir();
+    const std::string old = testing::layout2_copy(dir), fresh = (dir / "new.sqlite").string();
+    Merged m = merge(fresh, {old});
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.out.find("6 windows added, 0 held already, 0 differ"), std::string::npos) << m.out;
+    const std::vector<WindowResult> want = testing::layout2_windows();
+    {
+        Store s;
+        std::string err;
+        ASSERT_TRUE(s.open(fresh, Store::Mode::read_only, err)) << err;
+        EXPECT_EQ(s.layout(), kSchemaVersion);
+        std::vector<WindowResult> got = testing::read_all(s);
+        got.push_back(testing::read_all(s, "XX.OTHER.00.BHZ", "s2").at(0));
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].digest, want[k].digest);
+            ASSERT_EQ(got[k].bands.size(), want[k].bands.size());
+            for (std::size_t i = 0; i < got[k].bands.size(); ++i) {
+                const double a = got[k].bands[i].robust_db, b = want[k].bands[i].robust_db;
+                EXPECT_LE(std::fabs(a - b), kValueBoundDb) << a << " for " << b;
+            }
+        }
+    }
+    m = merge(fresh, {old});
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.out.find("0 windows added, 6 held already, 0 differ"), std::string::npos) << m.out;
+    m = merge(old, {fresh});
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.out.find("0 windows added, 6 held already, 0 differ"), std::string::npos) << m.out;
+
+    const std::string third = (dir / "third.sqlite").string();
+    WindowResult w = made(kD1, -133.3, kDay0 + 7 * kHour);
+    make_store(third, {w});
+    m = merge(old, {third});
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.out.find("1 windows added, 0 held already, 0 differ"), std::string::npos) << m.out;
+    Store s;
+    std::string err;
+    ASSERT_TRUE(s.open(old, Store::Mode::read_only, err)) << err;
+    EXPECT_EQ(s.layout(), 2);
+    Store::StoredWindow back;
+    bool found = false;
+    ASSERT_TRUE(s.get(key_of(w), back, found, err) && found) << err;
+    round_as_stored(w);
+    for (std::size_t i = 0; i < w.bands.size(); ++i) EXPECT_EQ(back.result.bands[i].plain_db, w.bands[i].plain_db);
 }
 
 }  // namespace

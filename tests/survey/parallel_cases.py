@@ -18,6 +18,7 @@ import sqlite3
 import subprocess
 import sys
 
+import run_cases
 from run_cases import Failure, check, run_case
 
 CHANNEL = "XX.WEEK.00.BHZ"
@@ -28,16 +29,8 @@ SKIP = 77
 
 
 def rows(store):
-    """The set of a store's windows with their bands, run metadata (row id, time written) aside."""
-    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
-    out = set()
-    for wid, *w in db.execute("SELECT id, channel, settings, start, epoch, end, state, sections, coverage, "
-                              "samples, rate, units FROM windows"):
-        bands = tuple(db.execute("SELECT band, freq, period, pool, plain, robust, lower, upper, marks FROM bands "
-                                 "WHERE window = ? ORDER BY band", (wid,)).fetchall())
-        out.add((tuple(w), bands))
-    db.close()
-    return out
+    """The set of a store's windows with their bands, run metadata (time written) aside."""
+    return {(tuple(w[c] for c in run_cases.WINDOW_COLUMNS[:11]), tuple(w["bands"])) for w in run_cases.windows(store)}
 
 
 def dump(store):
@@ -55,6 +48,7 @@ class Env:
         self.jobarray = args.jobarray
         self.tmp = tmp
         self.env = dict(os.environ, HOME=tmp)
+        run_cases.NOISESURVEY = args.exe
 
     def path(self, *names):
         return os.path.join(self.tmp, *names)
@@ -276,13 +270,14 @@ def case_merge_conflict(e):
     e.week()
     day = [u for u in e.plan(*e.day_files) if " 2024-04-09 " in u][0]
     e.ns("run", "--store", "a.sqlite", *SETTINGS, "--unit", day)
-    shutil.copy(e.path("a.sqlite"), e.path("b.sqlite"))
-    db = sqlite3.connect(e.path("b.sqlite"))
-    start = db.execute("SELECT start FROM windows WHERE state = 'estimated' ORDER BY start LIMIT 1").fetchone()[0]
-    db.execute("UPDATE bands SET robust = robust + 0.5 WHERE band = 7 AND window = "
-               "(SELECT id FROM windows WHERE start = ?)", (start,))
-    db.commit()
-    db.close()
+    start = min(w["start"] for w in run_cases.windows(e.path("a.sqlite")) if w["state"] == "estimated")
+
+    def changed(row):
+        if row["start"] == start and row["band"] == 7:
+            row["robust"] += 0.5
+
+    # b.sqlite: the same windows in a store of layout 2, one value changed.
+    run_cases.old_store(e.path("a.sqlite"), e.path("b.sqlite"), 2, changed)
     e.ns("merge", "out.sqlite", "a.sqlite")
     want = rows(e.path("out.sqlite"))
     p = e.ns("merge", "out.sqlite", "b.sqlite", expect=1)
@@ -302,8 +297,7 @@ def case_plan_leaves_out_held(e):
     e.ns("run", "--store", "s.sqlite", *SETTINGS, "--unit", every[1])
     table = [
         ("one unit run", [], [every[0], every[2]]),
-        ("window of the first hour removed", ["DELETE FROM bands WHERE window = (SELECT min(id) FROM windows)",
-                                              "DELETE FROM windows WHERE id = (SELECT min(id) FROM windows)"],
+        ("window of the first hour removed", ["DELETE FROM windows WHERE start = (SELECT min(start) FROM windows)"],
          every),
     ]
     for what, sql, want in table:

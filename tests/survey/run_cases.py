@@ -43,6 +43,8 @@ class Env:
         self.noisedens = args.noisedens
         self.data = args.data
         self.tmp = tmp
+        global NOISESURVEY
+        NOISESURVEY = args.exe
 
     def mseed(self, name):
         return os.path.join(self.data, "mseed", name)
@@ -62,18 +64,100 @@ class Env:
         return p
 
 
-def windows(store):
-    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
-    rows = db.execute("SELECT w.start, w.state, w.sections, w.coverage, w.samples, w.epoch, w.units, w.id "
-                      "FROM windows w ORDER BY w.start").fetchall()
+# The program the store helpers run, set by the Env of the case running.
+NOISESURVEY = None
+
+WINDOW_COLUMNS = ("channel", "settings", "start", "epoch", "end", "state", "sections", "coverage", "samples",
+                  "rate", "units", "written", "digest", "seen")
+BAND_COLUMNS = ("band", "freq", "period", "pool", "plain", "robust", "lower", "upper", "marks")
+INTEGER_COLUMNS = {"start", "end", "sections", "samples", "written", "seen", "band", "pool", "marks"}
+REAL_COLUMNS = {"coverage", "rate", "freq", "period", "plain", "robust", "lower", "upper"}
+ESCAPES = {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}
+
+
+def unescape(field):
+    """A text field of export's TSV as stored (its backslash escapes undone)."""
+    return re.sub(r"\\(.)", lambda m: ESCAPES[m.group(1)], field)
+
+
+def export_rows(store, *options):
+    """The rows `noisesurvey export STORE OPTIONS` writes, of a store of any layout, as dicts of
+    typed values; an empty number (a limit that is not a number, the band columns of a window
+    without bands) is None, as SQL gives NULL."""
+    p = subprocess.run([NOISESURVEY, "export", store, *options], capture_output=True, text=True)
+    if p.returncode not in (0, 1):
+        raise Failure("export %s: status %d\n%s" % (store, p.returncode, p.stderr))
+    lines = p.stdout.split("\n")
+    check(lines[-1] == "", "export's last line does not end")
+    header = lines[0].split("\t")
     out = []
-    for start, state, sections, coverage, samples, epoch, units, wid in rows:
-        bands = db.execute("SELECT band, freq, period, pool, plain, robust, lower, upper, marks FROM bands "
-                           "WHERE window = ? ORDER BY band", (wid,)).fetchall()
-        out.append({"start": start, "state": state, "sections": sections, "coverage": coverage,
-                    "samples": samples, "epoch": epoch, "units": units, "bands": bands})
-    db.close()
+    for line in lines[1:-1]:
+        row = {}
+        for name, field in zip(header, line.split("\t"), strict=True):
+            if name in INTEGER_COLUMNS or name in REAL_COLUMNS:
+                row[name] = None if field == "" else int(field) if name in INTEGER_COLUMNS else float(field)
+            else:
+                row[name] = unescape(field)
+        out.append(row)
     return out
+
+
+def windows(store):
+    """The windows of a store in order of start, each with its bands as tuples of BAND_COLUMNS,
+    read through `noisesurvey export` so that every layout is read alike."""
+    out = []
+    for r in export_rows(store):
+        key = tuple(r[c] for c in ("channel", "settings", "start", "epoch"))
+        if not out or out[-1]["key"] != key:
+            out.append(dict({c: r[c] for c in WINDOW_COLUMNS}, key=key, bands=[]))
+        if r["band"] is not None:
+            out[-1]["bands"].append(tuple(r[c] for c in BAND_COLUMNS))
+    out.sort(key=lambda w: w["start"])
+    return out
+
+
+LAYOUT_1 = """
+CREATE TABLE settings (hash TEXT PRIMARY KEY, text TEXT NOT NULL);
+CREATE TABLE windows (id INTEGER PRIMARY KEY, channel TEXT NOT NULL, settings TEXT NOT NULL,
+    start INTEGER NOT NULL, epoch TEXT NOT NULL, end INTEGER NOT NULL,
+    state TEXT NOT NULL CHECK (state IN ('estimated', 'constant', 'skipped')), sections INTEGER NOT NULL,
+    coverage REAL NOT NULL, samples INTEGER NOT NULL, rate REAL NOT NULL, units TEXT NOT NULL,
+    written INTEGER NOT NULL, UNIQUE (channel, settings, start, epoch));
+CREATE TABLE bands (window INTEGER NOT NULL REFERENCES windows (id), band INTEGER NOT NULL,
+    freq REAL NOT NULL, period REAL NOT NULL, pool INTEGER NOT NULL, plain REAL NOT NULL,
+    robust REAL NOT NULL, lower REAL, upper REAL, marks INTEGER NOT NULL,
+    PRIMARY KEY (window, band)) WITHOUT ROWID;
+PRAGMA application_id = 1314083414;
+"""
+
+
+def old_store(source, path, layout, change=None):
+    """Writes at `path` a store of layout 1 or 2, as earlier versions made them (the tables the
+    manual page describes), holding the settings and the rows of the store `source` (None: empty);
+    `change`, when given, may alter each row (a dict of export's columns) before it is written."""
+    settings = []
+    if source:
+        src = sqlite3.connect("file:%s?mode=ro" % source, uri=True)
+        settings = src.execute("SELECT hash, text FROM settings").fetchall()
+        src.close()
+    db = sqlite3.connect(path)
+    db.executescript(LAYOUT_1 + ("ALTER TABLE windows ADD COLUMN digest TEXT NOT NULL DEFAULT '';"
+                                 "ALTER TABLE windows ADD COLUMN seen INTEGER NOT NULL DEFAULT -1;" if layout == 2 else "")
+                     + "PRAGMA user_version = %d;" % layout)
+    db.executemany("INSERT INTO settings VALUES (?, ?)", settings)
+    columns = WINDOW_COLUMNS if layout == 2 else WINDOW_COLUMNS[:-2]
+    ids = {}
+    for r in export_rows(source) if source else []:
+        if change:
+            change(r)
+        key = tuple(r[c] for c in ("channel", "settings", "start", "epoch"))
+        if key not in ids:
+            ids[key] = db.execute("INSERT INTO windows (%s) VALUES (%s)" % (", ".join(columns), ", ".join("?" * len(columns))),
+                                  [r[c] for c in columns]).lastrowid
+        if r["band"] is not None:
+            db.execute("INSERT INTO bands VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", [ids[key]] + [r[c] for c in BAND_COLUMNS])
+    db.commit()
+    db.close()
 
 
 def hour(text):
@@ -231,6 +315,25 @@ def case_interrupted_run_resumes(e):
     check(rows(part) == want, "replaced rows differ")
 
 
+def case_finished_store_is_one_file(e):
+    """A finished run leaves its store as one file, nothing beside it; that file alone, copied into a
+    folder its reader cannot write, holds every window (no log needed)."""
+    os.mkdir(e.path("run"))
+    store = os.path.join(e.tmp, "run", "s.sqlite")
+    e.run("--store", store, "--channel", "IU.ULN.00.LH1", "--window", "600", "--section", "300", e.mseed(ULN),
+          expect=0)
+    check(os.listdir(e.path("run")) == ["s.sqlite"], "beside the store: %s" % os.listdir(e.path("run")))
+    os.mkdir(e.path("copy"))
+    shutil.copy(store, e.path("copy"))
+    os.chmod(e.path("copy"), 0o555)
+    try:
+        got = windows(os.path.join(e.tmp, "copy", "s.sqlite"))
+    finally:
+        os.chmod(e.path("copy"), 0o755)
+    check(len(got) > 10 and got == windows(store), "the copy holds %d windows" % len(got))
+    check(os.listdir(e.path("copy")) == ["s.sqlite"], "beside the copy: %s" % os.listdir(e.path("copy")))
+
+
 def case_corrupt_record_named(e):
     """A record damaged in the middle of the file is named with its byte offset, the rest of the
     file is used, and the run ends with status 1."""
@@ -364,7 +467,9 @@ def case_agrees_with_noisedens(e):
     want = [[float(v) for v in l.split()] for l in open(e.path("sp.out")) if l.strip()]
     # The survey keeps the bands that sections of 102.4 s resolve: periods up to a sixth of them.
     want = [n for n in want if n[0] * 102.4 >= 6 * (1 - 1e-12)]
+    # A store of layout 2 keeps the values exactly (layout 3 within 1/256 dB, 0.09 % of a power).
     store = e.path("agree.sqlite")
+    old_store(None, store, 2)
     e.run("--store", store, "--channel", "XX.AGREE..BHZ", "--section", "102.4", "--keep-mean", "--ranges",
           "1:0.02,4:0.1,16:0.5", "noise.sac", expect=0)
     w = windows(store)

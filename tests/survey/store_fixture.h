@@ -1,5 +1,5 @@
-// store_fixture.h - made-up windows, fresh folders and a store of the first layout for the tests of
-// the survey's store, merge and report.
+// store_fixture.h - made-up windows, fresh folders and stores of the first two layouts for the tests
+// of the survey's store, merge and report.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "store.h"
 
@@ -81,6 +82,58 @@ inline std::string layout1_copy(const std::filesystem::path& dir, const std::str
     std::filesystem::copy_file(std::filesystem::path(SURVEY_STORE_DATA) / "layout1.sqlite", to,
                                std::filesystem::copy_options::overwrite_existing);
     return to.string();
+}
+
+// A copy, in `dir`, of the store of layout 2 in tests/data/survey (see its README).
+inline std::string layout2_copy(const std::filesystem::path& dir, const std::string& name = "layout2.sqlite") {
+    const std::filesystem::path to = dir / name;
+    std::filesystem::copy_file(std::filesystem::path(SURVEY_STORE_DATA) / "layout2.sqlite", to,
+                               std::filesystem::copy_options::overwrite_existing);
+    return to.string();
+}
+
+// The windows of that store, as they were written (all at kLayout2Written): those of
+// XX.TEST.00.BHZ under settings s1 in order of start, then that of XX.OTHER.00.BHZ under s2.
+inline constexpr Time kLayout2Written = 1704153600LL * kSecond;  // 2024-01-02T00:00:00Z
+inline std::vector<WindowResult> layout2_windows() {
+    WindowResult a = window(kDay0, -150.3, 6);
+    for (std::size_t i = 0; i < a.bands.size(); ++i) {
+        BandValue& b = a.bands[i];
+        b.plain_db += 0.1234567 * static_cast<double>(i);
+        b.robust_db += 0.0171717 * static_cast<double>(i) + 0.001;
+        b.lower_db = b.robust_db - 1.4142135;
+        b.upper_db = b.robust_db + 1.7320508;
+    }
+    a.digest = "1111111111111111";
+    a.seen = kHour;
+    WindowResult b = window(kDay0 + kHour, -140.77, 6, "XX.TEST.00.BHZ", "s1", "e2");
+    b.bands[1].lower_db = std::nan("");
+    b.bands[1].upper_db = std::nan("");
+    b.bands[1].marks = kDegenerate;
+    b.bands[5].marks = kAboveCutoff | kNotConverged;
+    b.digest = "2222222222222222";
+    b.seen = kHour - 25 * kSecond;
+    WindowResult dead = window(kDay0 + 2 * kHour, 0, 0);
+    dead.state = WindowState::Constant;
+    dead.digest = "1111111111111111";
+    dead.seen = kHour;
+    WindowResult gap = window(kDay0 + 3 * kHour, 0, 0);
+    gap.state = WindowState::Skipped;
+    gap.coverage = 0.4;
+    gap.epoch = "";
+    gap.sections = 2;
+    gap.samples = 28800;
+    WindowResult wide = window(kDay0 + 4 * kHour, -300.25, 4);
+    wide.bands[3].plain_db = 321.5;
+    wide.bands[3].robust_db = 320.1;
+    wide.bands[0].plain_db = -HUGE_VAL;
+    wide.digest = "1111111111111111";
+    wide.seen = kHour;
+    WindowResult other = window(kDay0, -120.6, 3, "XX.OTHER.00.BHZ", "s2", "e1");
+    other.end = kDay0 + kHour / 2;
+    other.rate = 1.0;
+    other.samples = 1800;
+    return {a, b, dead, gap, wide, other};
 }
 
 }  // namespace survey::testing

@@ -6,6 +6,8 @@ stores shared by runs and readers.  Each runs the real program in a fresh tempor
 Usage: trust_cases.py --exe NOISESURVEY --tools TESTTOOLS --data TESTDATA --noisesim NOISESIM
                       --noisedens NOISEDENS CASE
 """
+import csv
+import io
 import math
 import os
 import random
@@ -249,8 +251,9 @@ def case_response_change_recomputed(e):
     check(len(again) == n, "windows %d after the change" % len(again))
     for a, b in zip(first, again):
         check(a["state"] == b["state"] and len(a["bands"]) == len(b["bands"]), "window at %d changed" % a["start"])
+        # The store keeps each value within 1/256 dB: their difference within twice that.
         for x, y in zip(a["bands"], b["bands"]):
-            check(abs((x[5] - y[5]) - 20 * math.log10(2)) < 1e-6, "band %d: %r then %r" % (x[0], x[5], y[5]))
+            check(abs((x[5] - y[5]) - 20 * math.log10(2)) <= 2 / 256, "band %d: %r then %r" % (x[0], x[5], y[5]))
     p = e.run("--store", "s.sqlite", "--stationxml", "doubled.xml", *common, expect=0)
     check(summary_count(p.stdout, "stored before") == n, "a third run: %s" % p.stdout)
 
@@ -285,14 +288,11 @@ def case_first_layout_store(e):
     with the response given, said once; --replace recomputes them; upgrade converts it explicitly
     and a run never does."""
     common = ["--channel", "IU.ULN.00.LH1", "--window", "1800", "--stationxml", e.xml(ULN_XML), e.mseed(ULN)]
-    e.run("--store", "s.sqlite", *common, expect=0)
-    db = sqlite3.connect(e.path("s.sqlite"))
-    db.executescript("ALTER TABLE windows DROP COLUMN digest; ALTER TABLE windows DROP COLUMN seen; "
-                     "PRAGMA user_version = 1;")
-    db.close()
+    e.run("--store", "new.sqlite", *common, expect=0)
+    run_cases.old_store(e.path("new.sqlite"), e.path("s.sqlite"), 1)
 
-    def layout():
-        d = sqlite3.connect(e.path("s.sqlite"))
+    def layout(name="s.sqlite"):
+        d = sqlite3.connect(e.path(name))
         v = d.execute("PRAGMA user_version").fetchone()[0]
         d.close()
         return v
@@ -304,9 +304,95 @@ def case_first_layout_store(e):
     p = e.run("--store", "s.sqlite", "--replace", *common, expect=0)
     check(summary_count(p.stdout, "windows estimated") == 6 and layout() == 1, p.stdout)
     u = subprocess.run([e.exe, "upgrade", "s.sqlite"], capture_output=True, text=True, cwd=e.tmp)
-    check(u.returncode == 0 and layout() == 2, "upgrade: %d %s %s" % (u.returncode, u.stdout, u.stderr))
+    check(u.returncode == 0 and layout() == 3, "upgrade: %d %s %s" % (u.returncode, u.stdout, u.stderr))
     p = e.run("--store", "s.sqlite", *common, expect=0)
     check(summary_count(p.stdout, "stored before") == 7, p.stdout)
+
+    # A store of layout 2 is written as it is too, its values exactly.
+    run_cases.old_store(e.path("new.sqlite"), e.path("two.sqlite"), 2)
+    p = e.run("--store", "two.sqlite", *common, expect=0)
+    check(summary_count(p.stdout, "stored before") == 7 and "taken as made" not in p.stderr, p.stdout + p.stderr)
+    p = e.run("--store", "two.sqlite", "--replace", *common, expect=0)
+    check(summary_count(p.stdout, "windows estimated") == 6 and layout("two.sqlite") == 2, p.stdout)
+    exact, packed = windows(e.path("two.sqlite")), windows(e.path("new.sqlite"))
+    check([w["start"] for w in exact] == [w["start"] for w in packed], "windows %s" % exact)
+    for x, y in zip(exact, packed):
+        for a, b in zip(x["bands"], y["bands"]):
+            check(a[:4] == b[:4] and a[8] == b[8] and all(within(a[i], b[i]) for i in range(4, 8)),
+                  "band %s of layout 2 against %s of layout 3" % (a, b))
+
+
+def within(a, b, bound=1.0 / 256):
+    """Whether a band value of layout 3 lies within the stated bound of the one it was written from
+    (a missing limit only for a missing one)."""
+    return a == b or (a is not None and b is not None and abs(a - b) <= bound)
+
+
+def case_export_of_every_layout(e):
+    """export writes the rows of a store of layout 2 as SQL reads them (a missing limit, and the band
+    columns of a window without bands, empty); after upgrade the same rows, the band values within
+    1/256 dB, and of layout 1 with digest "" and seen -1.  --windows, --csv, --channel, --settings,
+    --from and --to select; a selection of nothing exits with 1, a bad time with 2."""
+    two = e.path("two.sqlite")
+    shutil.copy(os.path.join(e.data, "survey", "layout2.sqlite"), two)
+    db = sqlite3.connect(two)
+    want = db.execute("SELECT w.channel, w.settings, w.start, w.epoch, w.end, w.state, w.sections, w.coverage, "
+                      "w.samples, w.rate, w.units, w.written, w.digest, w.seen, b.band, b.freq, b.period, b.pool, "
+                      "b.plain, b.robust, b.lower, b.upper, b.marks FROM windows w LEFT JOIN bands b ON "
+                      "b.window = w.id ORDER BY w.channel, w.settings, w.start, w.written, b.band").fetchall()
+    db.close()
+    columns = run_cases.WINDOW_COLUMNS + run_cases.BAND_COLUMNS
+    rows = [tuple(r[c] for c in columns) for r in run_cases.export_rows(two)]
+    check(len(want) == 21 and rows == want, "export\n%s\nSQL\n%s" % (rows, want))
+    text = subprocess.run([e.exe, "export", two], capture_output=True, text=True).stdout.splitlines()
+    check(text[0] == "\t".join(columns), "header %s" % text[0])
+    check(any(line.endswith("\t-136.77\t-139.77\t\t\t2") for line in text), "no band without limits")
+    check(any("\t-inf\t" in line for line in text), "no infinite value")
+    csv_rows = list(csv.reader(io.StringIO(subprocess.run([e.exe, "export", "--csv", two], capture_output=True,
+                                                          text=True).stdout)))
+    check(csv_rows == [line.split("\t") for line in text], "CSV rows differ from TSV rows")
+
+    u = subprocess.run([e.exe, "upgrade", two], capture_output=True, text=True)
+    check(u.returncode == 0, "upgrade: %s" % u.stderr)
+    got = [tuple(r[c] for c in columns) for r in run_cases.export_rows(two)]
+    check(len(got) == len(want), "%d rows after upgrade" % len(got))
+    values = [columns.index(c) for c in ("plain", "robust", "lower", "upper")]
+    for g, w in zip(got, want):
+        check(all(g[i] == w[i] for i in range(len(columns)) if i not in values), "%s after upgrade: %s" % (w, g))
+        check(all(within(g[i], w[i]) for i in values), "values %s after upgrade: %s" % (w, g))
+    check(any(g != w for g, w in zip(got, want)), "no value changed by the upgrade's steps")
+
+    one = e.path("one.sqlite")
+    shutil.copy(os.path.join(e.data, "survey", "layout1.sqlite"), one)
+    got = run_cases.export_rows(one)
+    check(len(got) == 9 and all(r["digest"] == "" and r["seen"] == -1 for r in got), "layout 1: %s" % got)
+
+    def starts(*options):
+        return [(r["channel"], r["start"], r.get("band")) for r in run_cases.export_rows(two, *options)]
+
+    day = 1704067200000000
+    hour = 3600000000
+    table = [
+        (["--windows"], [("XX.OTHER.00.BHZ", day, None)] + [("XX.TEST.00.BHZ", day + k * hour, None)
+                                                               for k in range(5)]),
+        (["--windows", "--channel", "XX.O*"], [("XX.OTHER.00.BHZ", day, None)]),
+        (["--channel", "XX.OTHER.00.BHZ", "--settings", "s2"], [("XX.OTHER.00.BHZ", day, b) for b in (1, 2, 3)]),
+        (["--windows", "--settings", "s1", "--from", "2024-01-01T02:00", "--to", "2024-01-01T04:00"],
+         [("XX.TEST.00.BHZ", day + 2 * hour, None), ("XX.TEST.00.BHZ", day + 3 * hour, None)]),
+        (["--windows", "--channel", "XX.TEST.00.BHZ", "--to", "2024-01-01"],
+         [("XX.TEST.00.BHZ", day + k * hour, None) for k in range(5)]),
+        (["--channel", "XX.NONE.*"], []),
+    ]
+    for options, expected in table:
+        check(starts(*options) == expected, "%s: %s" % (options, starts(*options)))
+        width = 14 if "--windows" in options else 23
+        check(all(len(r) == width for r in run_cases.export_rows(two, *options)), "%s: columns" % options)
+    for options, status in ((["--channel", "XX.NONE.*"], 1), (["--from", "yesterday"], 2),
+                            (["--from", "2024-01-02", "--to", "2024-01-01"], 2)):
+        p = subprocess.run([e.exe, "export", two, *options], capture_output=True, text=True)
+        check(p.returncode == status and p.stderr.count("\n") == 1, "%s: %d %s" % (options, p.returncode, p.stderr))
+    p = subprocess.run([e.exe, "export", e.path("missing.sqlite")], capture_output=True, text=True)
+    check(p.returncode == 2 and "missing.sqlite" in p.stderr and p.stdout == "", "missing store: %s" % p.stderr)
 
 
 def case_windows_done_again_when_records_grow(e):
