@@ -51,6 +51,7 @@ std::string difference(const WindowResult& a, const WindowResult& b, bool as_sto
 
 struct Counts {
     std::int64_t added = 0, held = 0, replaced = 0, differ = 0;
+    std::int64_t grown = 0;  // replaced by a version read from more records
 };
 
 std::string digest_text(const std::string& d) { return d.empty() ? "not known" : d; }
@@ -109,6 +110,17 @@ bool merge_one(Store& in, Store& out, const DigestLookup& expected, Counts& n, s
                     // A digest that is not known (a store of the first layout) agrees with any.
                     const bool digests_differ = !kept.digest.empty() && !offered.digest.empty() &&
                                                 kept.digest != offered.digest;
+                    // Read from more records (a day that was still arriving, a file put back), with
+                    // the same response: the fuller version holds, as a run takes it.
+                    if (!digests_differ && kept.seen >= 0 && offered.seen >= 0 && kept.seen != offered.seen) {
+                        if (offered.seen < kept.seen) {
+                            ++n.held;
+                            return true;
+                        }
+                        if (out.put(offered, true, err, w.written) == PutResult::failed) return !(failed = true);
+                        ++n.grown;
+                        return true;
+                    }
                     std::string field = difference(kept, offered, as_stored);
                     if (field.empty() && !digests_differ) {
                         ++n.held;
@@ -177,6 +189,8 @@ int run_merge(const std::string& out_path, const std::vector<std::string>& input
                     static_cast<long long>(n.added), static_cast<long long>(n.held), static_cast<long long>(n.differ));
         if (expected)
             std::printf(", %lld replaced by the version of the response given", static_cast<long long>(n.replaced));
+        if (n.grown > 0)
+            std::printf(", %lld replaced by a version read from more records", static_cast<long long>(n.grown));
         std::printf("\n");
         std::fflush(stdout);
         if (n.differ > 0) status = std::max(status, 1);

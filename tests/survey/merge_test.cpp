@@ -221,5 +221,36 @@ TEST(Merge, StoresOfEveryLayout) {
     for (std::size_t i = 0; i < w.bands.size(); ++i) EXPECT_EQ(back.result.bands[i].plain_db, w.bands[i].plain_db);
 }
 
+// A unit that ran while a day file it needed was missing stored its last window from fewer
+// records (skipped); run again with the file back, the fuller version is merged over it whichever
+// store holds which, and a plan against the merged store has nothing left to do.
+TEST(Merge, VersionReadFromMoreRecordsHolds) {
+    const auto dir = fresh_dir();
+    WindowResult partial = made(kD1, -140.0);
+    partial.seen = kHour / 3;
+    partial.state = WindowState::Skipped;
+    partial.bands.clear();
+    const WindowResult whole = made(kD1, -140.0);
+    for (const bool whole_first : {false, true}) {
+        const std::string out = (dir / (whole_first ? "a.sqlite" : "b.sqlite")).string();
+        const std::string in = (dir / (whole_first ? "a-in.sqlite" : "b-in.sqlite")).string();
+        make_store(out, {whole_first ? whole : partial});
+        make_store(in, {whole_first ? partial : whole});
+        const Merged m = merge(out, {in});
+        EXPECT_EQ(m.status, 0) << m.err;
+        EXPECT_EQ(m.err, "");
+        EXPECT_NE(m.out.find(whole_first ? "0 windows added, 1 held already, 0 differ"
+                                         : "0 windows added, 0 held already, 0 differ, "
+                                           "1 replaced by a version read from more records"),
+                  std::string::npos)
+            << m.out;
+        const std::vector<WindowResult> got = stored(out);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].seen, kHour);
+        EXPECT_EQ(got[0].state, WindowState::Estimated);
+        EXPECT_EQ(got[0].bands.size(), whole.bands.size());
+    }
+}
+
 }  // namespace
 }  // namespace survey
