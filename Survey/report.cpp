@@ -17,6 +17,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -462,29 +463,38 @@ bool start_gnuplot(const std::string& program, Drawing& d) {
     return false;
 }
 
-// Waits for a started drawing and records how it ended.
-void finish_gnuplot(const std::string& program, Drawing& d) {
+// Whether a started drawing has ended, without waiting; when it has, how is recorded.
+bool ended(const std::string& program, Drawing& d) {
     int status = 0;
-    while (waitpid(d.pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = waitpid(d.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
+    if (r == 0) return false;
     d.pid = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    d.result = Drawn::failed;
-    d.why = program + " failed";
+    if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        d.result = Drawn::failed;
+        d.why = program + " failed";
+    }
+    return true;
 }
 
 // Runs the drawings, as many at once as the machine has processors (each gnuplot is one
-// process); once one cannot be started, none more is, and those running are waited for.
+// process), the next started as soon as one ends; once one cannot be started, none more is, and
+// those running are waited for.  Only the drawings' own children are waited for.
 void run_drawings(const std::string& program, std::vector<Drawing>& drawings) {
     const std::size_t at_once = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t next = 0, oldest = 0;
+    std::vector<Drawing*> running;
+    std::size_t next = 0;
     bool stop = false;
-    while (oldest < drawings.size()) {
-        while (!stop && next < drawings.size() && next - oldest < at_once)
-            if (!start_gnuplot(program, drawings[next++])) stop = true;
-        if (oldest == next) break;
-        if (drawings[oldest].pid > 0) finish_gnuplot(program, drawings[oldest]);
-        ++oldest;
+    for (;;) {
+        while (!stop && next < drawings.size() && running.size() < at_once) {
+            Drawing& d = drawings[next++];
+            if (start_gnuplot(program, d)) running.push_back(&d);
+            else stop = true;
+        }
+        if (running.empty()) break;
+        if (std::erase_if(running, [&](Drawing* d) { return ended(program, *d); }) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
