@@ -507,6 +507,12 @@ const char* const kTimeAxis =
 // The spectrogram's picture is drawn from at most this many columns of time: a picture 1400
 // pixels wide shows no more, and gnuplot's time and memory grow with the cells it reads.
 constexpr std::int64_t kMaxColumns = 2400;
+// Bands are drawn as images, one per run of bands of one height on the period axis; gnuplot
+// reads the matrix from its start for each image, so a layout of more runs than kMaxImages
+// (narrow bands of a linear layout) is drawn as one image of kResampledRows rows of one height,
+// each row the band that holds its middle.
+constexpr std::size_t kMaxImages = 32;
+constexpr std::size_t kResampledRows = 400;
 
 // --- the walk ----------------------------------------------------------------------------------
 
@@ -623,6 +629,15 @@ struct TimeGrid {
     std::int64_t slots_in(std::int64_t c) const { return std::min(per, slots - c * per); }
 };
 
+// One image of the spectrogram: `rows` rows of spectrogram.bin from row `first`, the lowest
+// drawn from y0 up (y: the period's logarithm), each dy high; they show bands lo to hi
+// (indices, the shorter periods' bands having the higher indices).
+struct Image {
+    std::size_t first = 0, rows = 0;
+    double y0 = 0, dy = 0;
+    std::size_t lo = 0, hi = 0;
+};
+
 class Report {
 public:
     Report(const ReportOptions& opt, std::ostream& out, std::ostream& msg)
@@ -641,6 +656,7 @@ private:
     void first_layout(const WindowResult& w);
     void write_rows(Series& s, const WindowResult& w, bool broken);
     bool write_stats(Series& s, std::size_t index, std::string& err);
+    void plan_images();
     bool write_matrix(Series& s, std::size_t index, std::string& err);
     void settle_models();
     bool write_summary(std::string& err);
@@ -676,6 +692,8 @@ private:
     std::vector<char> have_power_;
     std::string text_;            // scratch: rows being formatted
     TimeGrid grid_;
+    std::vector<Image> images_;
+    std::vector<std::size_t> repeat_;  // per band: its rows in spectrogram.bin (0: none)
     // Peterson's models: drawn or why not, as the summary and the density's title say it.
     psdcorr::Models models_;
     bool models_ok_ = false;
@@ -889,10 +907,59 @@ bool Report::write_stats(Series& s, std::size_t index, std::string& err) {
     return true;
 }
 
-// spectrogram.bin of a series, the picture's cells: for each band (band 1 first) two equal rows
-// (gnuplot draws an image of two rows at least) of grid_.columns float32 values, little-endian,
-// each the mean in dB of the column's windows in which the band is unmarked and finite, or NaN
-// when fewer than half the column's slots hold one: missing windows show as missing.
+// The images of the spectrogram and the rows of spectrogram.bin that each band fills: bands in
+// order of period, shortest first, each run of bands of one height on the period axis an image
+// of a row per band (two equal rows for a band alone: gnuplot draws no image of one row); with
+// more runs than kMaxImages, one image of kResampledRows rows of one height.
+void Report::plan_images() {
+    const Layout& l = *layout_;
+    const std::size_t n = l.freq.size();
+    std::vector<double> lo(n), hi(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        lo[i] = std::log10(l.period_lo[i]);
+        hi[i] = std::log10(l.period_hi[i]);
+    }
+    images_.clear();
+    repeat_.assign(n, 1);
+    std::size_t row = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        const double h = hi[i] - lo[i];
+        std::size_t j = i;  // the run: bands i, i - 1, ..., j
+        while (j > 0 && std::fabs((hi[j - 1] - lo[j - 1]) - h) <= 1e-9 * h) --j;
+        Image& m = images_.emplace_back();
+        m.first = row;
+        m.rows = i == j ? 2 : i - j + 1;
+        m.y0 = lo[i];
+        m.dy = i == j ? h / 2 : h;
+        m.lo = j;
+        m.hi = i;
+        if (i == j) repeat_[i] = 2;
+        row += m.rows;
+        i = j;
+    }
+    if (images_.size() <= kMaxImages) return;
+    const double y0 = *std::min_element(lo.begin(), lo.end());
+    const double dy = (*std::max_element(hi.begin(), hi.end()) - y0) / kResampledRows;
+    std::fill(repeat_.begin(), repeat_.end(), 0);
+    for (std::size_t r = 0; r < kResampledRows; ++r) {
+        const double y = y0 + (static_cast<double>(r) + 0.5) * dy;
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (lo[i] <= y && y < hi[i]) {
+                best = i;
+                break;
+            }
+            if (std::fabs(lo[i] + hi[i] - 2 * y) < std::fabs(lo[best] + hi[best] - 2 * y)) best = i;
+        }
+        ++repeat_[best];
+    }
+    images_.assign(1, Image{0, kResampledRows, y0, dy, 0, n - 1});
+}
+
+// spectrogram.bin of a series, the picture's cells: float32, little-endian, for each band from
+// the shortest period, repeat_ rows of grid_.columns cells, each the mean in dB of the column's
+// windows in which the band is unmarked and finite, or NaN when fewer than half the column's
+// slots hold one: missing windows show as missing.
 bool Report::write_matrix(Series& s, std::size_t index, std::string& err) {
     fs::path temp;
     std::ostream* os = staging_.stream(s.dir / "spectrogram.bin", err, &temp);
@@ -904,7 +971,8 @@ bool Report::write_matrix(Series& s, std::size_t index, std::string& err) {
     std::vector<float> cells(columns);
     std::vector<Time> times;
     std::vector<std::uint8_t> marks;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = n; i-- > 0;) {
+        if (repeat_[i] == 0) continue;
         std::fill(sums.begin(), sums.end(), 0.0);
         std::fill(counts.begin(), counts.end(), 0);
         for (std::size_t b = 0; b < spill_.blocks(); ++b) {
@@ -929,7 +997,7 @@ bool Report::write_matrix(Series& s, std::size_t index, std::string& err) {
                 cells[c] = std::bit_cast<float>(__builtin_bswap32(u));
             }
         }
-        for (int twice = 0; twice < 2; ++twice)
+        for (std::size_t k = 0; k < repeat_[i]; ++k)
             os->write(reinterpret_cast<const char*>(cells.data()),
                       static_cast<std::streamsize>(cells.size() * sizeof(float)));
     }
@@ -1098,13 +1166,13 @@ std::map<std::string, std::string> Report::scripts(const Series& s, const PlotNa
     return out;
 }
 
-// The spectrogram's script: each band an image of its own, two rows of the matrix drawn over
-// the band's extent on the period axis (a logarithmic axis on the left; the images lie on the
-// right axis, linear in the period's logarithm over the same range, so that gnuplot draws each
-// as one picture rather than cell by cell), the columns over time from the first window used.
+// The spectrogram's script: the images of plan_images() over the bands' extents on the period
+// axis (a logarithmic axis on the left; the images lie on the right axis, linear in the period's
+// logarithm over the same range, so that gnuplot draws each as one picture rather than cell by
+// cell), the columns over time from the first window used.  Images without a cell to draw are
+// left out.
 std::string Report::spectrogram_script(const Series& s, const PlotNames& n) const {
     const Layout& l = *layout_;
-    const std::size_t bands = l.freq.size();
     // The period axis spans every band, those left out included (they show as left out).
     const bool none = std::none_of(s.drawn.begin(), s.drawn.end(), [](bool d) { return d; });
     const double lo = *std::min_element(l.period_lo.begin(), l.period_lo.end());
@@ -1122,34 +1190,34 @@ std::string Report::spectrogram_script(const Series& s, const PlotNames& n) cons
     g += ':';
     put(g, seconds(*last_end_), Form::f6);
     g += "]\n";
-    for (const char* edge : {"lo", "hi"}) {
-        g += std::string("array ") + edge + '[' + std::to_string(bands) + "] = [";
-        for (std::size_t i = 0; i < bands; ++i) {
-            if (i) g += ", ";
-            put(g, std::log10(*edge == 'l' ? l.period_lo[i] : l.period_hi[i]), Form::g17);
-        }
-        g += "]\n";
-    }
-    // The bands with a cell to draw (an image with none makes gnuplot complain).
-    std::string drawn;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < bands; ++i)
-        if (s.drawn[i]) drawn += (count++ ? ", " : "") + std::to_string(i + 1);
     if (none) {
         g += "set label 1 " + gnuplot_quote("no cell to draw: every band is marked or not finite") +
              " at graph 0.5, graph 0.5 center\nplot NaN notitle\n";
         return g;
     }
-    g += "array band[" + std::to_string(count) + "] = [" + drawn + "]\n";
     const double dx = seconds(grid_.step) * static_cast<double>(grid_.per);
     const std::string columns = std::to_string(grid_.columns);
-    g += "plot for [k=1:" + std::to_string(count) + "] " + gnuplot_quote(n.matrix) +
-         " binary array=(" + columns + ",2) skip=(band[k]-1)*2*" + columns +
-         "*4 format='%float' endian=little dx=";
-    put(g, dx, Form::g17);
-    g += " dy=(hi[band[k]]-lo[band[k]])/2 origin=(";
-    put(g, seconds(first_start_) + dx / 2, Form::f6);
-    g += ", lo[band[k]]+(hi[band[k]]-lo[band[k]])/4) axes x1y2 with image notitle\n";
+    std::string sep = "plot ";
+    for (const Image& m : images_) {
+        if (std::none_of(s.drawn.begin() + static_cast<std::ptrdiff_t>(m.lo),
+                         s.drawn.begin() + static_cast<std::ptrdiff_t>(m.hi) + 1,
+                         [](bool d) { return d; }))
+            continue;
+        g += sep + gnuplot_quote(n.matrix) + " binary array=(" + columns + "," +
+             std::to_string(m.rows) + ") skip=" +
+             std::to_string(m.first * static_cast<std::size_t>(grid_.columns) * sizeof(float)) +
+             " format='%float' endian=little dx=";
+        put(g, dx, Form::g17);
+        g += " dy=";
+        put(g, m.dy, Form::g17);
+        g += " origin=(";
+        put(g, seconds(first_start_) + dx / 2, Form::f6);
+        g += ",";
+        put(g, m.y0 + m.dy / 2, Form::g17);
+        g += ") axes x1y2 with image notitle";
+        sep = ", \\\n     ";
+    }
+    g += '\n';
     return g;
 }
 
@@ -1309,6 +1377,7 @@ int Report::run() {
         grid_.slots = (last_start_ - first_start_) / window_length_ + 1;
         grid_.per = (grid_.slots + kMaxColumns - 1) / kMaxColumns;
         grid_.columns = (grid_.slots + grid_.per - 1) / grid_.per;
+        plan_images();
         if (!staging_.close_streams(err)) return refuse(err);
         if (models_ok_ && !write_models(err)) return refuse(err);
         if (!draw(err)) return refuse(err);

@@ -20,11 +20,13 @@
 //                    period_hi, db, marks
 //   with the drawings: bandpower-lines.tsv (bandpower.tsv's rows with a blank line wherever
 //   windows are missing, which ends gnuplot's lines there), spectrogram.bin (the spectrogram's
-//   cells as gnuplot reads them: float32, little-endian, for each band, band 1 first, two equal
-//   rows of one cell per column of time; a column is a slot of one window length from the first
-//   window used, or several slots when the windows span more than 2400 of them, and its cell is
-//   the mean in dB of the column's windows in which the band is unmarked and finite, NaN (not
-//   drawn) when fewer than half of its slots hold one, so that missing windows show as missing),
+//   cells as gnuplot reads them, rows of float32, little-endian, one cell per column of time; a
+//   column is a slot of one window length from the first window used, or several slots when the
+//   windows span more than 2400 of them, and its cell is the mean in dB of the column's windows
+//   in which the band is unmarked and finite, NaN (not drawn) when fewer than half of its slots
+//   hold one, so that missing windows show as missing; a row per band from the shortest period,
+//   a band of a height of its own on the period axis twice, as gnuplot draws no image of one
+//   row; spectrogram.gp names the rows of each image and their place),
 //   density.png, spectrogram.png, bandpower.png and the gnuplot scripts (*.gp) that drew them,
 //   which read the files of their own folder (run gnuplot there)
 // and OUT/summary.tsv (key, value: windows used, constant, skipped, hours filtered out, the
@@ -167,7 +169,8 @@ using ValuePass = std::function<bool(const std::function<void(std::span<const do
 // patterns, one pass each, until a range holds one value or at most `held` values, which are
 // kept and sorted.  Count, percentiles, mode and bins are those of summarize() bit for bit; the
 // mean is the same sum of powers taken in the order read (compensated), equal to rounding.
-//   pass (in)  the values; read about three times, at most about seven with heavy ties
+//   pass (in)  the values; read three times as a rule, at most eight times (heavy ties, few
+//              values held: each pass narrows a range of bit patterns by 12 bits)
 //   out  (out) the distribution; count 0 and NaN fields when no value is finite
 //   held (in)  the most values kept at once for each of the (at most ten) order statistics
 // Returns false when a pass failed; `out` is then unspecified.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -531,21 +532,23 @@ TEST(Report, MarkedBandsDrawnApart) {
         }
     EXPECT_EQ(drawn_cells, 12);
 
-    // The spectrogram: each unmarked band an image of two equal rows, one cell per window, at
-    // the band's place on the period axis (the right axis: the period's logarithm); the marked
-    // bands are not drawn.
+    // The spectrogram: the bands (of one height on the period axis) one image, a row per band
+    // and a cell per window at the band's place on the period axis (the right axis: the period's
+    // logarithm); the cells of the marked bands are not drawn.
     int cells = 0;
     for (const Curve& c : drawn(robust, "spectrogram.gp"))
         for (std::size_t j = 0; j < c.points.size(); ++j) {  // x, y, value, type; row by row
             const auto& p = c.points[j];
             const double period = std::pow(10.0, num(p[1]));
-            EXPECT_GT(period, 1.5) << "spectrogram at " << period << " s";
+            const bool shown = !std::isnan(num(p[2]));  // gnuplot lists the NaN cells too
+            EXPECT_EQ(shown, period > 1.5) << "spectrogram at " << period << " s";
+            if (!shown) continue;
             const int k = static_cast<int>(j % 10);
             const int band = period > 2.83 ? 0 : 1;  // 4 s or 2 s
             EXPECT_EQ(num(p[2]), -150.0 + k % 3 + band) << "window " << k << " at " << period << " s";
-            cells += p.back() == "i";
+            ++cells;
         }
-    EXPECT_EQ(cells, 10 * 2 * 2);
+    EXPECT_EQ(cells, 10 * 2);
     EXPECT_NE(slurp(robust / "spectrogram.gp").find("-3 dB point (marked cut) left out"),
               std::string::npos);
 }
@@ -1083,10 +1086,11 @@ TEST(Report, StatisticsOfManyWindowsWithTies) {
 }
 
 // The matrix the spectrogram is drawn from (spectrogram.bin, written with the scripts also when
-// gnuplot is missing): per band two equal rows of float32 cells over time from the first window.
+// gnuplot is missing): float32 cells, a row per band from the shortest period (two for a band of
+// a height of its own on the period axis), a cell per slot of time from the first window.
 // Missing windows (a gap, a constant window) and cells of a marked band are NaN; past
 // kMaxColumns slots each column is the mean of the windows of several slots, NaN when fewer than
-// half of them hold one.
+// half of them hold one; a layout of many heights is drawn as one image of rows of one height.
 std::vector<float> matrix_of(const std::filesystem::path& folder, std::int64_t& columns) {
     const std::string gp = slurp(folder / "spectrogram.gp");
     const std::size_t at = gp.find("binary array=(");
@@ -1096,6 +1100,13 @@ std::vector<float> matrix_of(const std::filesystem::path& folder, std::int64_t& 
     std::vector<float> cells(bytes.size() / sizeof(float));
     std::memcpy(cells.data(), bytes.data(), cells.size() * sizeof(float));
     return cells;
+}
+
+std::size_t images_in(const std::filesystem::path& script) {
+    const std::string gp = slurp(script);
+    std::size_t n = 0;
+    for (std::size_t at = gp.find("with image"); at != std::string::npos; at = gp.find("with image", at + 1)) ++n;
+    return n;
 }
 
 TEST(Report, SpectrogramMatrixShowsMissingWindows) {
@@ -1121,17 +1132,17 @@ TEST(Report, SpectrogramMatrixShowsMissingWindows) {
     std::int64_t columns = 0;
     std::vector<float> cells = matrix_of(robust, columns);
     ASSERT_EQ(columns, 20);
-    ASSERT_EQ(cells.size(), 4u * 2 * 20);
+    ASSERT_EQ(cells.size(), 4u * 20);  // periods 0.5, 1, 2, 4 s: one height, a row each
+    EXPECT_EQ(images_in(robust / "spectrogram.gp"), 1u);
     for (int band = 0; band < 4; ++band)
         for (int k = 0; k < 20; ++k) {
             const bool missing = (k >= 10 && k <= 13) || (k == 16 && band == 1);
-            for (int row = 0; row < 2; ++row) {
-                const float c = cells[static_cast<std::size_t>((band * 2 + row) * 20 + k)];
-                if (missing) EXPECT_TRUE(std::isnan(c)) << "band " << band + 1 << ", hour " << k;
-                else EXPECT_EQ(c, static_cast<float>(-150.0 + k + band)) << "band " << band + 1 << ", hour " << k;
-            }
+            const float c = cells[static_cast<std::size_t>((3 - band) * 20 + k)];
+            if (missing) EXPECT_TRUE(std::isnan(c)) << "band " << band + 1 << ", hour " << k;
+            else EXPECT_EQ(c, static_cast<float>(-150.0 + k + band)) << "band " << band + 1 << ", hour " << k;
         }
     const std::string gp = slurp(robust / "spectrogram.gp");
+    EXPECT_NE(gp.find("binary array=(20,4) skip=0 "), std::string::npos) << gp;
     EXPECT_NE(gp.find("dx=3600 "), std::string::npos) << gp;
     EXPECT_NE(gp.find("origin=(1704069000.000000,"), std::string::npos) << gp;
     EXPECT_NE(gp.find("set xrange [1704067200.000000:1704139200.000000]"), std::string::npos) << gp;
@@ -1149,7 +1160,7 @@ TEST(Report, SpectrogramMatrixShowsMissingWindows) {
     ASSERT_EQ(r.status, 0) << r.msg;
     cells = matrix_of(robust, columns);
     ASSERT_EQ(columns, 1602);
-    ASSERT_EQ(cells.size(), 4u * 2 * 1602);
+    ASSERT_EQ(cells.size(), 4u * 1602);
     auto mean = [](std::vector<int> ks) {
         double sum = 0;
         for (int k : ks) sum += -150.0 + k % 7;
@@ -1159,11 +1170,62 @@ TEST(Report, SpectrogramMatrixShowsMissingWindows) {
         {0, {0, 1, 2}}, {32, {96, 97, 98}}, {33, {}}, {34, {}}, {35, {106, 107}},
         {66, {198, 199}}, {1601, {4803, 4804}}};
     for (const auto& [c, ks] : want) {
-        const float got = cells[static_cast<std::size_t>(c)];  // band 1, first row
+        const float got = cells[static_cast<std::size_t>(3 * 1602 + c)];  // band 1: the last row
         if (ks.empty()) EXPECT_TRUE(std::isnan(got)) << "column " << c;
         else EXPECT_EQ(got, mean(ks)) << "column " << c;
     }
     EXPECT_NE(slurp(robust / "spectrogram.gp").find("dx=10800 "), std::string::npos);
+
+    // Bands of heights of their own: an image of two equal rows each.  Bands of more heights than
+    // the images allowed: one image of 400 rows, each the band that holds its middle.
+    for (const std::vector<double>& periods :
+         {std::vector<double>{100, 8, 4}, [] {
+              std::vector<double> p;
+              for (int i = 40; i > 0; --i) p.push_back(2.0 + i + 0.03 * i * i);  // up to 90 s
+              return p;
+          }()}) {
+        ws.clear();
+        for (int k = 0; k < 3; ++k) {
+            WindowResult w = window(kDay0 + k * kHour, -150.0, static_cast<int>(periods.size()));
+            for (std::size_t i = 0; i < periods.size(); ++i) {
+                w.bands[i].period = periods[i];
+                w.bands[i].freq = 1.0 / periods[i];
+                w.bands[i].robust_db = -150.0 + static_cast<double>(i);
+            }
+            ws.push_back(w);
+        }
+        std::filesystem::remove(dir / "survey.db");
+        o = options(make_store(dir, ws), dir);
+        o.plots = true;
+        o.gnuplot = "noisekit-no-such-gnuplot";
+        o.estimate = "robust";
+        r = report(o);
+        ASSERT_EQ(r.status, 0) << r.msg;
+        cells = matrix_of(robust, columns);
+        ASSERT_EQ(columns, 3);
+        std::vector<float> rows;  // each row's first cell, all of its cells equal
+        for (std::size_t i = 0; i < cells.size(); i += 3) {
+            EXPECT_TRUE(cells[i] == cells[i + 1] && cells[i] == cells[i + 2]);
+            rows.push_back(cells[i]);
+        }
+        const auto n = static_cast<float>(periods.size());
+        if (periods.size() == 3) {
+            EXPECT_EQ(rows, (std::vector<float>{-148, -148, -149, -149, -150, -150}));
+            EXPECT_EQ(images_in(robust / "spectrogram.gp"), 3u);
+        } else {
+            ASSERT_EQ(rows.size(), 400u);
+            EXPECT_EQ(images_in(robust / "spectrogram.gp"), 1u);
+            EXPECT_EQ(rows.front(), -150 + n - 1);
+            EXPECT_EQ(rows.back(), -150.0f);
+            EXPECT_TRUE(std::is_sorted(rows.rbegin(), rows.rend()));
+            EXPECT_EQ(std::set<float>(rows.begin(), rows.end()).size(), periods.size());
+        }
+        if (!have_gnuplot()) continue;
+        o.gnuplot = "gnuplot";
+        r = report(o);
+        ASSERT_EQ(r.status, 0) << r.msg;
+        EXPECT_TRUE(is_png(robust / "spectrogram.png"));
+    }
 }
 
 }  // namespace
