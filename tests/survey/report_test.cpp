@@ -1122,15 +1122,21 @@ TEST(Report, SpectrogramMatrixShowsMissingWindows) {
         if (k == 16) w.bands[1].marks = kAboveCutoff;
         ws.push_back(w);
     }
-    ReportOptions o = options(make_store(dir, ws), dir);
-    o.plots = true;
-    o.gnuplot = "noisekit-no-such-gnuplot";
-    o.estimate = "robust";
-    Outcome r = report(o);
-    ASSERT_EQ(r.status, 0) << r.msg;
-    const auto robust = std::filesystem::path(o.out) / "robust";
+    ReportOptions o;
+    const auto robust = dir / "out" / "robust";
     std::int64_t columns = 0;
-    std::vector<float> cells = matrix_of(robust, columns);
+    // The robust estimates' matrix of a new store of `ws`, drawn by `gnuplot`.
+    auto matrix_for = [&](const std::vector<WindowResult>& ws, const char* gnuplot) {
+        std::filesystem::remove(dir / "survey.db");
+        o = options(make_store(dir, ws), dir);
+        o.plots = true;
+        o.gnuplot = gnuplot;
+        o.estimate = "robust";
+        const Outcome r = report(o);
+        EXPECT_EQ(r.status, 0) << r.msg;
+        return matrix_of(robust, columns);
+    };
+    std::vector<float> cells = matrix_for(ws, "noisekit-no-such-gnuplot");
     ASSERT_EQ(columns, 20);
     ASSERT_EQ(cells.size(), 4u * 20);  // periods 0.5, 1, 2, 4 s: one height, a row each
     EXPECT_EQ(images_in(robust / "spectrogram.gp"), 1u);
@@ -1151,14 +1157,7 @@ TEST(Report, SpectrogramMatrixShowsMissingWindows) {
     ws.clear();
     for (int k = 0; k < 4805; ++k)
         if ((k < 100 || k >= 106) && k != 200) ws.push_back(window(kDay0 + k * kHour, -150.0 + k % 7));
-    std::filesystem::remove(dir / "survey.db");
-    o = options(make_store(dir, ws), dir);
-    o.plots = true;
-    o.gnuplot = "noisekit-no-such-gnuplot";
-    o.estimate = "robust";
-    r = report(o);
-    ASSERT_EQ(r.status, 0) << r.msg;
-    cells = matrix_of(robust, columns);
+    cells = matrix_for(ws, "noisekit-no-such-gnuplot");
     ASSERT_EQ(columns, 1602);
     ASSERT_EQ(cells.size(), 4u * 1602);
     auto mean = [](std::vector<int> ks) {
@@ -1194,14 +1193,7 @@ TEST(Report, SpectrogramMatrixShowsMissingWindows) {
             }
             ws.push_back(w);
         }
-        std::filesystem::remove(dir / "survey.db");
-        o = options(make_store(dir, ws), dir);
-        o.plots = true;
-        o.gnuplot = "noisekit-no-such-gnuplot";
-        o.estimate = "robust";
-        r = report(o);
-        ASSERT_EQ(r.status, 0) << r.msg;
-        cells = matrix_of(robust, columns);
+        cells = matrix_for(ws, "noisekit-no-such-gnuplot");
         ASSERT_EQ(columns, 3);
         std::vector<float> rows;  // each row's first cell, all of its cells equal
         for (std::size_t i = 0; i < cells.size(); i += 3) {
@@ -1221,9 +1213,7 @@ TEST(Report, SpectrogramMatrixShowsMissingWindows) {
             EXPECT_EQ(std::set<float>(rows.begin(), rows.end()).size(), periods.size());
         }
         if (!have_gnuplot()) continue;
-        o.gnuplot = "gnuplot";
-        r = report(o);
-        ASSERT_EQ(r.status, 0) << r.msg;
+        matrix_for(ws, "gnuplot");
         EXPECT_TRUE(is_png(robust / "spectrogram.png"));
     }
 }
