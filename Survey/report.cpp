@@ -1,8 +1,9 @@
-// report.cpp - the survey's report: one walk over a channel's stored windows that gathers the
-// values of their resolved bands for the statistics and streams the spectrogram and band-power
-// series to their files, then the per-band summaries and histograms and the gnuplot drawings.
-// Every file is written under a temporary name beside its place and renamed into it only once the
-// whole report has succeeded.
+// report.cpp - the survey's report: one walk over a channel's stored windows that streams the
+// band-power series (and on request the spectrogram table) to their files and the values of the
+// resolved bands into a scratch table, then per band the summary and histogram from passes over
+// that table, the spectrogram's matrix, and the gnuplot drawings, several at once.  Every file is
+// written under a temporary name beside its place and renamed into it only once the whole report
+// has succeeded.
 #include "report.h"
 
 #include <fcntl.h>
@@ -13,7 +14,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 #include "psdcorr.h"
 #include "response.h"
@@ -44,13 +49,32 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const char* const kAccelerationUnits = "(m/s^2)^2/Hz";
 
-std::string num(double v, const char* format = "%.6g") {
-    if (std::isnan(v)) return "nan";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
+// Numbers as the report's files write them, printf's forms by std::to_chars (the same text,
+// without a format string parsed per number): six significant digits (%.6g), powers in dB with
+// three decimals (%.3f), times in seconds with six (%.6f); "nan" for any NaN.
+enum class Form { g6, f3, f6, g17 };
+
+void put(std::string& out, double v, Form f) {
+    if (std::isnan(v)) {
+        out += "nan";
+        return;
+    }
+    char buf[400];  // %.6f of the largest double: 309 digits and the decimals
+    std::to_chars_result r;
+    switch (f) {
+    case Form::g6: r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6); break;
+    case Form::f3: r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3); break;
+    case Form::f6: r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6); break;
+    default: r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17); break;
+    }
+    out.append(buf, r.ptr);
 }
-std::string db(double v) { return num(v, "%.3f"); }
+std::string num(double v, Form f = Form::g6) {
+    std::string s;
+    put(s, v, f);
+    return s;
+}
+std::string db(double v) { return num(v, Form::f3); }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -407,11 +431,20 @@ std::string quantity_of(const std::string& units) {
 
 enum class Drawn { ok, failed, missing };
 
-// Runs `program script` as a child (no shell) in the folder `dir` and waits for it.
-Drawn run_gnuplot(const std::string& program, const fs::path& dir, const std::string& script,
-                  std::string& err) {
+// One drawing: gnuplot run on `script` in the folder `dir`, as a child of its own (no shell).
+struct Drawing {
+    fs::path dir;
+    std::string script, picture;  // the script's name in `dir`; the picture's path, for messages
+    pid_t pid = -1;
+    Drawn result = Drawn::ok;
+    std::string why;
+};
+
+// Starts `program script` in the drawing's folder; false, with the drawing's result and why,
+// when it cannot be started.
+bool start_gnuplot(const std::string& program, Drawing& d) {
     std::vector<char*> argv{const_cast<char*>(program.c_str()),
-                            const_cast<char*>(script.c_str()), nullptr};
+                            const_cast<char*>(d.script.c_str()), nullptr};
     // A program named by a relative path is found from the caller's folder, not the child's.
     std::string path = program;
     if (program.find('/') != std::string::npos) {
@@ -420,20 +453,49 @@ Drawn run_gnuplot(const std::string& program, const fs::path& dir, const std::st
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid;
-    int rc = posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_addchdir_np(&actions, d.dir.c_str());
+    int rc = posix_spawnp(&d.pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        err = program + ": " + std::strerror(rc);
-        return rc == ENOENT ? Drawn::missing : Drawn::failed;
-    }
+    if (rc == 0) return true;
+    d.pid = -1;
+    d.why = program + ": " + std::strerror(rc);
+    d.result = rc == ENOENT ? Drawn::missing : Drawn::failed;
+    return false;
+}
+
+// Whether a started drawing has ended, without waiting; when it has, how is recorded.
+bool ended(const std::string& program, Drawing& d) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = waitpid(d.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Drawn::ok;
-    err = program + " failed";
-    return Drawn::failed;
+    if (r == 0) return false;
+    d.pid = -1;
+    if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        d.result = Drawn::failed;
+        d.why = program + " failed";
+    }
+    return true;
+}
+
+// Runs the drawings, as many at once as the machine has processors (each gnuplot is one
+// process), the next started as soon as one ends; once one cannot be started, none more is, and
+// those running are waited for.  Only the drawings' own children are waited for.
+void run_drawings(const std::string& program, std::vector<Drawing>& drawings) {
+    const std::size_t at_once = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<Drawing*> running;
+    std::size_t next = 0;
+    bool stop = false;
+    for (;;) {
+        while (!stop && next < drawings.size() && running.size() < at_once) {
+            Drawing& d = drawings[next++];
+            if (start_gnuplot(program, d)) running.push_back(&d);
+            else stop = true;
+        }
+        if (running.empty()) break;
+        if (std::erase_if(running, [&](Drawing* d) { return ended(program, *d); }) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 const char* const kTerminal =
@@ -441,6 +503,16 @@ const char* const kTerminal =
 const char* const kData = "set datafile separator tab\nset datafile columnheaders\n";
 const char* const kTimeAxis =
     "set format x \"%Y-%m-%d\\n%H:%M\" timedate\nset xlabel 'time (UTC)'\nset autoscale xfix\n";
+
+// The spectrogram's picture is drawn from at most this many columns of time: a picture 1400
+// pixels wide shows no more, and gnuplot's time and memory grow with the cells it reads.
+constexpr std::int64_t kMaxColumns = 2400;
+// Bands are drawn as images, one per run of bands of one height on the period axis; gnuplot
+// reads the matrix from its start for each image, so a layout of more runs than kMaxImages
+// (narrow bands of a linear layout) is drawn as one image of kResampledRows rows of one height,
+// each row the band that holds its middle.
+constexpr std::size_t kMaxImages = 32;
+constexpr std::size_t kResampledRows = 400;
 
 // --- the walk ----------------------------------------------------------------------------------
 
@@ -450,23 +522,23 @@ enum class Estimate { robust, plain };
 // files' own names in the scripts kept beside them, the temporary ones while drawing.
 struct PlotNames {
     std::string stats = "stats.tsv", histogram = "histogram.tsv",
-                spectrogram = "spectrogram.tsv", lines = "bandpower-lines.tsv",
+                matrix = "spectrogram.bin", lines = "bandpower-lines.tsv",
                 models = "../models.tsv";
     std::string density_png = "density.png", spectrogram_png = "spectrogram.png",
                 bandpower_png = "bandpower.png";
 };
 
-// One estimate's gatherings and its open series files.
+// One estimate's open series files and what its drawings need.
 struct Series {
     Series(Estimate e, fs::path d) : which(e), dir(std::move(d)) {}
     Estimate which;
     fs::path dir;
-    std::vector<std::vector<double>> values;  // per band, dB, one per window used
     std::vector<unsigned> marks;              // per band, the marks of every window or-ed
-    std::ostream* spectrogram = nullptr;      // owned by the report's Staging
+    std::ostream* spectrogram = nullptr;      // owned by the report's Staging; on request only
     std::ostream* bandpower = nullptr;
     std::ostream* lines = nullptr;            // bandpower's rows, a blank line at each break
     bool any_power = false;                   // a finite band power was written
+    std::vector<bool> drawn;                  // per band: a cell of the spectrogram is drawn
     PlotNames temp;                           // the temporary names of its files
 };
 
@@ -525,20 +597,6 @@ std::string marks_text(unsigned m) {
     return t.empty() ? "-" : t;
 }
 
-// Power averaged over the unmarked bands whose period lies in [lo, hi], in dB; NaN for none.
-double band_power(const WindowResult& w, Estimate e, const PeriodBand& pb) {
-    double sum = 0;
-    int n = 0;
-    for (const BandValue& b : w.bands) {
-        double v = value_of(b, e);
-        if (b.period < pb.lo || b.period > pb.hi || (b.marks & kAboveCutoff) || !std::isfinite(v))
-            continue;
-        sum += std::pow(10.0, v / 10.0);
-        ++n;
-    }
-    return n ? 10.0 * std::log10(sum / n) : kNaN;
-}
-
 // The section length of a settings text ("... section_s=600 ..."); 0 when it names none.
 double section_of(const std::string& settings) {
     std::stringstream words(settings);
@@ -557,9 +615,28 @@ double section_of(const std::string& settings) {
 // picture or table of other windows stays beside the new ones.
 const char* const kTopFiles[] = {"summary.tsv", "models.tsv"};
 const char* const kSeriesFiles[] = {
-    "stats.tsv",   "histogram.tsv",  "spectrogram.tsv", "bandpower.tsv",   "bandpower-lines.tsv",
-    "density.gp",  "spectrogram.gp", "bandpower.gp",    "density.png",     "spectrogram.png",
-    "bandpower.png"};
+    "stats.tsv",      "histogram.tsv",  "spectrogram.tsv", "spectrogram.bin",
+    "bandpower.tsv",  "bandpower-lines.tsv", "density.gp", "spectrogram.gp",
+    "bandpower.gp",   "density.png",    "spectrogram.png", "bandpower.png"};
+
+// The spectrogram's grid of time: windows fall into slots of one window length from the first
+// window used, `per` slots to a column.
+struct TimeGrid {
+    Time t0 = 0, step = 1;  // the first slot's start and the window length, us
+    std::int64_t slots = 0, per = 1, columns = 0;
+    std::int64_t column_of(Time start) const { return (start - t0) / step / per; }
+    // The slots a column spans (the last column may span fewer).
+    std::int64_t slots_in(std::int64_t c) const { return std::min(per, slots - c * per); }
+};
+
+// One image of the spectrogram: `rows` rows of spectrogram.bin from row `first`, the lowest
+// drawn from y0 up (y: the period's logarithm), each dy high; they show bands lo to hi
+// (indices, the shorter periods' bands having the higher indices).
+struct Image {
+    std::size_t first = 0, rows = 0;
+    double y0 = 0, dy = 0;
+    std::size_t lo = 0, hi = 0;
+};
 
 class Report {
 public:
@@ -575,13 +652,20 @@ private:
         return 1;
     }
     bool open_series(Series& s, std::string& err);
-    void take(WindowResult& w);
-    bool write_stats(Series& s, std::string& err);
+    bool take(WindowResult& w, std::string& err);
+    void first_layout(const WindowResult& w);
+    void write_rows(Series& s, const WindowResult& w, bool broken);
+    bool write_stats(Series& s, std::size_t index, std::string& err);
+    void plan_images();
+    bool write_matrix(Series& s, std::size_t index, std::string& err);
     void settle_models();
     bool write_summary(std::string& err);
     bool write_models(std::string& err);
     std::map<std::string, std::string> scripts(const Series& s, const PlotNames& n) const;
-    bool draw(Series& s, std::string& err);
+    std::string spectrogram_script(const Series& s, const PlotNames& n) const;
+    bool prepare_drawings(Series& s, std::vector<Drawing>& drawings,
+                          std::vector<fs::path>& pictures, std::string& err);
+    bool draw(std::string& err);
 
     const ReportOptions& opt_;
     std::ostream& out_;
@@ -595,29 +679,42 @@ private:
     std::vector<Series> series_;
     std::optional<Layout> layout_;
     std::optional<Time> last_end_;  // end of the last window used
-    Time first_start_ = 0;
+    Time first_start_ = 0, last_start_ = 0, window_length_ = 0;
     Counts counts_;
+    // Every used window's values (band i of series s in column s * bands + i) and marks (a
+    // flag column per band), for the statistics and the spectrogram's picture.
+    ValueSpill spill_;
+    std::vector<double> row_;
+    std::vector<std::uint8_t> row_marks_;
+    // Per band: its freq, period, period_lo and period_hi as spectrogram.tsv writes them.
+    std::vector<std::string> band_text_;
+    std::vector<double> powers_;  // scratch: a window's band powers
+    std::vector<char> have_power_;
+    std::string text_;            // scratch: rows being formatted
+    TimeGrid grid_;
+    std::vector<Image> images_;
+    std::vector<std::size_t> repeat_;  // per band: its rows in spectrogram.bin (0: none)
     // Peterson's models: drawn or why not, as the summary and the density's title say it.
     psdcorr::Models models_;
     bool models_ok_ = false;
     std::string models_summary_, models_title_;
     fs::path models_temp_;
-    bool plots_missing_ = false;
 };
 
 bool Report::open_series(Series& s, std::string& err) {
-    fs::path temp;
-    s.spectrogram = staging_.stream(s.dir / "spectrogram.tsv", err, &temp);
-    if (!s.spectrogram) return false;
-    s.temp.spectrogram = temp.filename().string();
+    if (opt_.spectrogram_tsv) {
+        s.spectrogram = staging_.stream(s.dir / "spectrogram.tsv", err);
+        if (!s.spectrogram) return false;
+        *s.spectrogram << "start_s\tend_s\tfreq_hz\tperiod_s\tperiod_lo\tperiod_hi\tdb\tmarks\n";
+    }
     s.bandpower = staging_.stream(s.dir / "bandpower.tsv", err);
     if (!s.bandpower) return false;
+    fs::path temp;
     if (opt_.plots) {
         s.lines = staging_.stream(s.dir / "bandpower-lines.tsv", err, &temp);
         if (!s.lines) return false;
         s.temp.lines = temp.filename().string();
     }
-    *s.spectrogram << "start_s\tend_s\tfreq_hz\tperiod_s\tperiod_lo\tperiod_hi\tdb\tmarks\n";
     std::string head = "time\tstart_s";
     for (const PeriodBand& pb : pbands_) head += '\t' + pb.label;
     *s.bandpower << head << '\n';
@@ -625,16 +722,46 @@ bool Report::open_series(Series& s, std::string& err) {
     return true;
 }
 
+// The first window used sets the layout, and with it the shape of the scratch table's rows.
+void Report::first_layout(const WindowResult& w) {
+    layout_ = layout_of(w);
+    first_start_ = w.start;
+    window_length_ = std::max<Time>(w.end - w.start, 1);
+    const std::size_t n = w.bands.size();
+    for (Series& s : series_) {
+        s.marks.assign(n, 0u);
+        s.drawn.assign(n, false);
+    }
+    row_.assign(n * series_.size(), 0.0);
+    row_marks_.assign(n, 0);
+    powers_.assign(n, 0.0);
+    have_power_.assign(n, 0);
+    const Layout& l = *layout_;
+    band_text_.assign(n, std::string());
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string& t = band_text_[i];
+        put(t, l.freq[i], Form::g6);
+        t += '\t';
+        put(t, l.period[i], Form::g6);
+        t += '\t';
+        put(t, l.period_lo[i], Form::g6);
+        t += '\t';
+        put(t, l.period_hi[i], Form::g6);
+        t += '\t';
+    }
+}
+
 // One window that passed the range and the hours; its bands that the section or the sampling
-// rate do not resolve (kept by stores of an earlier layout) are dropped first.
-void Report::take(WindowResult& w) {
+// rate do not resolve (kept by stores of an earlier layout) are dropped first.  False (err) when
+// the scratch table could not be written.
+bool Report::take(WindowResult& w, std::string& err) {
     if (w.state == WindowState::Constant) {
         ++counts_.constant;
-        return;
+        return true;
     }
     if (w.state == WindowState::Skipped) {
         ++counts_.skipped;
-        return;
+        return true;
     }
     const std::size_t stored = w.bands.size();
     const double section = section_s_ > 0 ? section_s_ : 0.0;
@@ -643,77 +770,237 @@ void Report::take(WindowResult& w) {
     });
     if (w.bands.empty()) {
         ++counts_.other_layout;
-        return;
+        return true;
     }
     if (!layout_) {
-        layout_ = layout_of(w);
-        first_start_ = w.start;
-        for (Series& s : series_) {
-            s.values.assign(w.bands.size(), {});
-            s.marks.assign(w.bands.size(), 0u);
-        }
+        first_layout(w);
+        if (!spill_.open(opt_.out, w.bands.size() * series_.size(), w.bands.size(), err))
+            return false;
     } else if (!same_layout(*layout_, w)) {
         ++counts_.other_layout;
-        return;
+        return true;
     } else if (w.units != layout_->units) {
         ++counts_.other_units;
-        return;
+        return true;
     }
     ++counts_.used;
     counts_.unresolved += static_cast<std::int64_t>(stored - w.bands.size());
     const bool broken = last_end_ && w.start != *last_end_;
     last_end_ = w.end;
-    const Layout& l = *layout_;
-    const std::string start = num(seconds(w.start), "%.6f"), end = num(seconds(w.end), "%.6f");
-    for (Series& s : series_) {
-        for (std::size_t i = 0; i < w.bands.size(); ++i) {
+    last_start_ = w.start;
+    const std::size_t n = w.bands.size();
+    for (std::size_t i = 0; i < n; ++i) row_marks_[i] = static_cast<std::uint8_t>(w.bands[i].marks);
+    for (std::size_t k = 0; k < series_.size(); ++k) {
+        Series& s = series_[k];
+        for (std::size_t i = 0; i < n; ++i) {
+            row_[k * n + i] = value_of(w.bands[i], s.which);
+            s.marks[i] |= w.bands[i].marks;
+        }
+        write_rows(s, w, broken);
+    }
+    return spill_.add(w.start, row_.data(), row_marks_.data(), err);
+}
+
+// A window's rows of the series files: its band powers and, when asked, its spectrogram rows.
+void Report::write_rows(Series& s, const WindowResult& w, bool broken) {
+    const std::size_t n = w.bands.size();
+    std::string& t = text_;
+    if (s.spectrogram) {
+        static const std::string kMarks[8] = {marks_text(0), marks_text(1), marks_text(2),
+                                              marks_text(3), marks_text(4), marks_text(5),
+                                              marks_text(6), marks_text(7)};
+        std::string times;
+        put(times, seconds(w.start), Form::f6);
+        times += '\t';
+        put(times, seconds(w.end), Form::f6);
+        times += '\t';
+        t.clear();
+        for (std::size_t i = 0; i < n; ++i) {
             const BandValue& b = w.bands[i];
-            double v = value_of(b, s.which);
-            s.values[i].push_back(v);
-            s.marks[i] |= b.marks;
-            *s.spectrogram << start << '\t' << end << '\t' << num(l.freq[i]) << '\t'
-                           << num(l.period[i]) << '\t' << num(l.period_lo[i]) << '\t'
-                           << num(l.period_hi[i]) << '\t' << db(v) << '\t'
-                           << marks_text(b.marks) << '\n';
+            t += times;
+            t += band_text_[i];
+            put(t, value_of(b, s.which), Form::f3);
+            t += '\t';
+            t += b.marks < 8 ? kMarks[b.marks] : marks_text(b.marks);
+            t += '\n';
         }
-        std::string row = time_text(w.start) + '\t' + start;
-        for (const PeriodBand& pb : pbands_) {
-            const double p = band_power(w, s.which, pb);
-            s.any_power = s.any_power || std::isfinite(p);
-            row += '\t' + db(p);
+        s.spectrogram->write(t.data(), static_cast<std::streamsize>(t.size()));
+    }
+    // Band powers: the power of each unmarked band inside a period band, averaged in power over
+    // the bands inside it in band order; each band's power is computed once per window.
+    std::fill(have_power_.begin(), have_power_.end(), 0);
+    t = time_text(w.start);
+    t += '\t';
+    put(t, seconds(w.start), Form::f6);
+    for (const PeriodBand& pb : pbands_) {
+        double sum = 0;
+        int count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const BandValue& b = w.bands[i];
+            const double v = value_of(b, s.which);
+            if (b.period < pb.lo || b.period > pb.hi || (b.marks & kAboveCutoff) ||
+                !std::isfinite(v))
+                continue;
+            if (!have_power_[i]) {
+                powers_[i] = std::pow(10.0, v / 10.0);
+                have_power_[i] = 1;
+            }
+            sum += powers_[i];
+            ++count;
         }
-        *s.bandpower << row << '\n';
-        if (s.lines) *s.lines << (broken ? "\n" : "") << row << '\n';
+        const double p = count ? 10.0 * std::log10(sum / count) : kNaN;
+        s.any_power = s.any_power || std::isfinite(p);
+        t += '\t';
+        put(t, p, Form::f3);
+    }
+    t += '\n';
+    s.bandpower->write(t.data(), static_cast<std::streamsize>(t.size()));
+    if (s.lines) {
+        if (broken) s.lines->put('\n');
+        s.lines->write(t.data(), static_cast<std::streamsize>(t.size()));
     }
 }
 
-bool Report::write_stats(Series& s, std::string& err) {
-    std::ostringstream stats, hist;
-    stats << "band\tfreq_hz\tperiod_s\twindows\tp5\tp10\tp50\tp90\tp95\tmode\tmean\tmarks\n";
-    hist << "band\tfreq_hz\tperiod_s\tperiod_lo\tperiod_hi\tdb_lo\tdb_hi\tcount\tshare\n";
+// stats.tsv and histogram.tsv of a series, from its columns of the scratch table: one band's
+// distribution at a time, found in a few passes over its column.
+bool Report::write_stats(Series& s, std::size_t index, std::string& err) {
+    std::string stats = "band\tfreq_hz\tperiod_s\twindows\tp5\tp10\tp50\tp90\tp95\tmode\tmean\tmarks\n";
+    std::string hist = "band\tfreq_hz\tperiod_s\tperiod_lo\tperiod_hi\tdb_lo\tdb_hi\tcount\tshare\n";
     const Layout& l = *layout_;
-    for (std::size_t i = 0; i < s.values.size(); ++i) {
-        std::vector<double>& v = s.values[i];
-        BandSummary sum = summarize(v);
-        const std::string band = std::to_string(i + 1) + '\t' + num(l.freq[i]) + '\t' +
-                                 num(l.period[i]);
-        stats << band << '\t' << sum.count << '\t' << db(sum.p5) << '\t' << db(sum.p10) << '\t'
-              << db(sum.p50) << '\t' << db(sum.p90) << '\t' << db(sum.p95) << '\t'
-              << db(sum.mode) << '\t' << db(sum.mean) << '\t' << marks_text(s.marks[i]) << '\n';
-        // v is sorted, non-finite values (NaN) last: count the finite ones per 1 dB bin.
-        std::map<double, std::int64_t> bins;
-        for (double x : v)
-            if (std::isfinite(x)) ++bins[std::floor(x)];
-        for (const auto& [lo, count] : bins)
-            hist << band << '\t' << num(l.period_lo[i]) << '\t' << num(l.period_hi[i]) << '\t'
-                 << num(lo) << '\t' << num(lo + 1) << '\t' << count << '\t'
-                 << num(static_cast<double>(count) / static_cast<double>(sum.count)) << '\n';
+    const std::size_t n = l.freq.size();
+    BandDistribution d;
+    std::string band, extent;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!distribution(spill_.column_pass(index * n + i, err), d)) return false;
+        const BandSummary& sum = d.summary;
+        band = std::to_string(i + 1) + '\t';
+        put(band, l.freq[i], Form::g6);
+        band += '\t';
+        put(band, l.period[i], Form::g6);
+        stats += band + '\t' + std::to_string(sum.count);
+        for (double v : {sum.p5, sum.p10, sum.p50, sum.p90, sum.p95, sum.mode, sum.mean}) {
+            stats += '\t';
+            put(stats, v, Form::f3);
+        }
+        stats += '\t' + marks_text(s.marks[i]) + '\n';
+        extent = '\t';
+        put(extent, l.period_lo[i], Form::g6);
+        extent += '\t';
+        put(extent, l.period_hi[i], Form::g6);
+        for (const auto& [lo, count] : d.bins) {
+            hist += band;
+            hist += extent;
+            hist += '\t';
+            put(hist, lo, Form::g6);
+            hist += '\t';
+            put(hist, lo + 1, Form::g6);
+            hist += '\t' + std::to_string(count) + '\t';
+            put(hist, static_cast<double>(count) / static_cast<double>(sum.count), Form::g6);
+            hist += '\n';
+        }
     }
     fs::path temp;
-    if (!staging_.text(s.dir / "stats.tsv", stats.str(), err, &temp)) return false;
+    if (!staging_.text(s.dir / "stats.tsv", stats, err, &temp)) return false;
     s.temp.stats = temp.filename().string();
-    if (!staging_.text(s.dir / "histogram.tsv", hist.str(), err, &temp)) return false;
+    if (!staging_.text(s.dir / "histogram.tsv", hist, err, &temp)) return false;
     s.temp.histogram = temp.filename().string();
+    return true;
+}
+
+// The images of the spectrogram and the rows of spectrogram.bin that each band fills: bands in
+// order of period, shortest first, each run of bands of one height on the period axis an image
+// of a row per band (two equal rows for a band alone: gnuplot draws no image of one row); with
+// more runs than kMaxImages, one image of kResampledRows rows of one height.
+void Report::plan_images() {
+    const Layout& l = *layout_;
+    const std::size_t n = l.freq.size();
+    std::vector<double> lo(n), hi(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        lo[i] = std::log10(l.period_lo[i]);
+        hi[i] = std::log10(l.period_hi[i]);
+    }
+    images_.clear();
+    repeat_.assign(n, 1);
+    std::size_t row = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        const double h = hi[i] - lo[i];
+        std::size_t j = i;  // the run: bands i, i - 1, ..., j
+        while (j > 0 && std::fabs((hi[j - 1] - lo[j - 1]) - h) <= 1e-9 * h) --j;
+        Image& m = images_.emplace_back();
+        m.first = row;
+        m.rows = i == j ? 2 : i - j + 1;
+        m.y0 = lo[i];
+        m.dy = i == j ? h / 2 : h;
+        m.lo = j;
+        m.hi = i;
+        if (i == j) repeat_[i] = 2;
+        row += m.rows;
+        i = j;
+    }
+    if (images_.size() <= kMaxImages) return;
+    const double y0 = *std::min_element(lo.begin(), lo.end());
+    const double dy = (*std::max_element(hi.begin(), hi.end()) - y0) / kResampledRows;
+    std::fill(repeat_.begin(), repeat_.end(), 0);
+    for (std::size_t r = 0; r < kResampledRows; ++r) {
+        const double y = y0 + (static_cast<double>(r) + 0.5) * dy;
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (lo[i] <= y && y < hi[i]) {
+                best = i;
+                break;
+            }
+            if (std::fabs(lo[i] + hi[i] - 2 * y) < std::fabs(lo[best] + hi[best] - 2 * y)) best = i;
+        }
+        ++repeat_[best];
+    }
+    images_.assign(1, Image{0, kResampledRows, y0, dy, 0, n - 1});
+}
+
+// spectrogram.bin of a series, the picture's cells: float32, little-endian, for each band from
+// the shortest period, repeat_ rows of grid_.columns cells, each the mean in dB of the column's
+// windows in which the band is unmarked and finite, or NaN when fewer than half the column's
+// slots hold one: missing windows show as missing.
+bool Report::write_matrix(Series& s, std::size_t index, std::string& err) {
+    fs::path temp;
+    std::ostream* os = staging_.stream(s.dir / "spectrogram.bin", err, &temp);
+    if (!os) return false;
+    s.temp.matrix = temp.filename().string();
+    const std::size_t n = layout_->freq.size(), columns = static_cast<std::size_t>(grid_.columns);
+    std::vector<double> sums(columns), values;
+    std::vector<std::int64_t> counts(columns);
+    std::vector<float> cells(columns);
+    std::vector<Time> times;
+    std::vector<std::uint8_t> marks;
+    for (std::size_t i = n; i-- > 0;) {
+        if (repeat_[i] == 0) continue;
+        std::fill(sums.begin(), sums.end(), 0.0);
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::size_t b = 0; b < spill_.blocks(); ++b) {
+            if (!spill_.times(b, times, err) || !spill_.values(b, index * n + i, values, err) ||
+                !spill_.flags(b, i, marks, err))
+                return false;
+            for (std::size_t r = 0; r < times.size(); ++r) {
+                if ((marks[r] & kAboveCutoff) || !std::isfinite(values[r])) continue;
+                const std::size_t c = static_cast<std::size_t>(grid_.column_of(times[r]));
+                sums[c] += values[r];
+                ++counts[c];
+            }
+        }
+        for (std::size_t c = 0; c < columns; ++c) {
+            const bool shown = counts[c] > 0 &&
+                               2 * counts[c] >= grid_.slots_in(static_cast<std::int64_t>(c));
+            cells[c] = shown ? static_cast<float>(sums[c] / static_cast<double>(counts[c]))
+                             : std::numeric_limits<float>::quiet_NaN();
+            if (shown) s.drawn[i] = true;
+            if constexpr (std::endian::native == std::endian::big) {
+                const auto u = std::bit_cast<std::uint32_t>(cells[c]);
+                cells[c] = std::bit_cast<float>(__builtin_bswap32(u));
+            }
+        }
+        for (std::size_t k = 0; k < repeat_[i]; ++k)
+            os->write(reinterpret_cast<const char*>(cells.data()),
+                      static_cast<std::streamsize>(cells.size() * sizeof(float)));
+    }
     return true;
 }
 
@@ -853,11 +1140,7 @@ std::map<std::string, std::string> Report::scripts(const Series& s, const PlotNa
                         : ""))
           << " noenhanced\nset logscale y\nset format y '10^{%L}'\nset ylabel 'period (s)'\n"
           << kTimeAxis << "set cblabel " << q(unit_label) << " noenhanced\n"
-          << "set palette rgb 33,13,10\nunset grid\nunset key\nset autoscale yfix\n"
-          << "cut(m) = strstrt(m, 'cut') > 0\n"
-          << "plot " << q(n.spectrogram)
-          << " using (($1+$2)/2):(cut(strcol(8)) ? NaN : $4):1:2:5:6:7 with boxxyerror "
-             "fs solid 1.0 noborder lc palette notitle\n";
+          << "set palette rgb 33,13,10\nunset grid\nunset key\n" << spectrogram_script(s, n);
         out["spectrogram.gp"] = g.str();
     }
     {
@@ -873,8 +1156,8 @@ std::map<std::string, std::string> Report::scripts(const Series& s, const PlotNa
             g << "plot for [c=3:" << 2 + pbands_.size() << "] " << q(n.lines)
               << " using 2:c with linespoints lw 1.5 pt 7 ps 0.35 title columnheader(c)\n";
         } else {
-            g << "set xrange [" << num(seconds(first_start_), "%.6f") << ":"
-              << num(seconds(*last_end_), "%.6f") << "]\nset yrange [-1:1]\n"
+            g << "set xrange [" << num(seconds(first_start_), Form::f6) << ":"
+              << num(seconds(*last_end_), Form::f6) << "]\nset yrange [-1:1]\n"
               << "set label 1 " << q("no band lies inside the period bands") << " at graph 0.5, "
               << "graph 0.5 center\nplot NaN notitle\n";
         }
@@ -883,39 +1166,113 @@ std::map<std::string, std::string> Report::scripts(const Series& s, const PlotNa
     return out;
 }
 
-// Writes a series' scripts (with the files' own names) and runs gnuplot on copies that name the
-// temporary files, each picture drawn into a temporary file of its own.
-bool Report::draw(Series& s, std::string& err) {
+// The spectrogram's script: the images of plan_images() over the bands' extents on the period
+// axis (a logarithmic axis on the left; the images lie on the right axis, linear in the period's
+// logarithm over the same range, so that gnuplot draws each as one picture rather than cell by
+// cell), the columns over time from the first window used.  Images without a cell to draw are
+// left out.
+std::string Report::spectrogram_script(const Series& s, const PlotNames& n) const {
+    const Layout& l = *layout_;
+    // The period axis spans every band, those left out included (they show as left out).
+    const bool none = std::none_of(s.drawn.begin(), s.drawn.end(), [](bool d) { return d; });
+    const double lo = *std::min_element(l.period_lo.begin(), l.period_lo.end());
+    const double hi = *std::max_element(l.period_hi.begin(), l.period_hi.end());
+    std::string g = "set yrange [";
+    put(g, lo, Form::g17);
+    g += ':';
+    put(g, hi, Form::g17);
+    g += "]\nset y2range [";
+    put(g, std::log10(lo), Form::g17);
+    g += ':';
+    put(g, std::log10(hi), Form::g17);
+    g += "]\nset xrange [";
+    put(g, seconds(first_start_), Form::f6);
+    g += ':';
+    put(g, seconds(*last_end_), Form::f6);
+    g += "]\n";
+    if (none) {
+        g += "set label 1 " + gnuplot_quote("no cell to draw: every band is marked or not finite") +
+             " at graph 0.5, graph 0.5 center\nplot NaN notitle\n";
+        return g;
+    }
+    const double dx = seconds(grid_.step) * static_cast<double>(grid_.per);
+    const std::string columns = std::to_string(grid_.columns);
+    std::string sep = "plot ";
+    for (const Image& m : images_) {
+        if (std::none_of(s.drawn.begin() + static_cast<std::ptrdiff_t>(m.lo),
+                         s.drawn.begin() + static_cast<std::ptrdiff_t>(m.hi) + 1,
+                         [](bool d) { return d; }))
+            continue;
+        g += sep + gnuplot_quote(n.matrix) + " binary array=(" + columns + "," +
+             std::to_string(m.rows) + ") skip=" +
+             std::to_string(m.first * static_cast<std::size_t>(grid_.columns) * sizeof(float)) +
+             " format='%float' endian=little dx=";
+        put(g, dx, Form::g17);
+        g += " dy=";
+        put(g, m.dy, Form::g17);
+        g += " origin=(";
+        put(g, seconds(first_start_) + dx / 2, Form::f6);
+        g += ",";
+        put(g, m.y0 + m.dy / 2, Form::g17);
+        g += ") axes x1y2 with image notitle";
+        sep = ", \\\n     ";
+    }
+    g += '\n';
+    return g;
+}
+
+// Writes a series' scripts (with the files' own names) and, for drawing, copies that name the
+// temporary files, each picture to be drawn into a temporary file of its own (`pictures`).
+bool Report::prepare_drawings(Series& s, std::vector<Drawing>& drawings,
+                              std::vector<fs::path>& pictures, std::string& err) {
     for (const auto& [name, text] : scripts(s, PlotNames{}))
         if (!staging_.text(s.dir / name, text, err)) return false;
-    if (plots_missing_) return true;
     PlotNames n = s.temp;
     n.models = "../" + models_temp_.filename().string();
     fs::path png[3];
     const char* pngs[] = {"density.png", "spectrogram.png", "bandpower.png"};
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
         if (!staging_.reserve(s.dir / pngs[k], png[k], err)) return false;
+        pictures.push_back(png[k]);
+    }
     n.density_png = png[0].filename().string();
     n.spectrogram_png = png[1].filename().string();
     n.bandpower_png = png[2].filename().string();
     for (const auto& [name, text] : scripts(s, n)) {
         fs::path script;
         if (!staging_.text(s.dir / name, text, err, &script, true)) return false;
-        const std::string picture = (s.dir / (name.substr(0, name.size() - 3) + ".png")).string();
-        std::string why;
-        Drawn d = run_gnuplot(opt_.gnuplot, s.dir, script.filename().string(), why);
-        if (d == Drawn::missing) {
-            msg_ << "noisesurvey report: plots not drawn (" << why
-                 << "; the TSV files and the gnuplot scripts are written)\n";
-            plots_missing_ = true;
-            for (const fs::path& p : png) staging_.drop(p);
+        Drawing& d = drawings.emplace_back();
+        d.dir = s.dir;
+        d.script = script.filename().string();
+        d.picture = (s.dir / (name.substr(0, name.size() - 3) + ".png")).string();
+    }
+    return true;
+}
+
+// The drawings of every series: the spectrograms' matrices and the scripts written, then
+// gnuplot run on them, several at once.  A gnuplot that cannot be found leaves the data and the
+// scripts (one line says so); one that fails ends the report.
+bool Report::draw(std::string& err) {
+    std::vector<Drawing> drawings;
+    std::vector<fs::path> pictures;
+    for (std::size_t k = 0; k < series_.size(); ++k)
+        if (!write_matrix(series_[k], k, err) ||
+            !prepare_drawings(series_[k], drawings, pictures, err))
+            return false;
+    if (!staging_.close_streams(err)) return false;
+    run_drawings(opt_.gnuplot, drawings);
+    for (const Drawing& d : drawings)
+        if (d.result == Drawn::missing) {
+            msg_ << "noisesurvey report: plots not drawn (" << d.why
+                 << "; the data files and the gnuplot scripts are written)\n";
+            for (const fs::path& p : pictures) staging_.drop(p);
             return true;
         }
-        if (d == Drawn::failed) {
-            err = why + " drawing " + picture + " (its messages above)";
+    for (const Drawing& d : drawings)
+        if (d.result == Drawn::failed) {
+            err = d.why + " drawing " + d.picture + " (its messages above)";
             return false;
         }
-    }
     return true;
 }
 
@@ -982,38 +1339,48 @@ int Report::run() {
     // Windows come in order of start; of several of the same start (other response epochs) the
     // last written is taken, so one is held back until the next start is seen.
     KeepTz keep_tz;
-    std::optional<WindowResult> held;
+    WindowResult held;  // reused from window to window, its bands' room with it
+    bool holding = false, failed = false;
     auto release = [&] {
-        if (!held) return;
-        if (hours_.keeps(held->start)) take(*held);
-        else ++counts_.filtered;
-        held.reset();
+        if (!holding) return true;
+        holding = false;
+        if (hours_.keeps(held.start)) return take(held, err);
+        ++counts_.filtered;
+        return true;
     };
     bool ok = store.windows(opt_.channel, settings_, from_, to_,
                             [&](const Store::StoredWindow& sw) {
-                                if (held && held->start == sw.result.start) ++counts_.superseded;
-                                else release();
+                                if (holding && held.start == sw.result.start) ++counts_.superseded;
+                                else if (!release()) {
+                                    failed = true;
+                                    return false;
+                                }
                                 held = sw.result;
+                                holding = true;
                                 return true;
                             },
                             err);
-    if (!ok) return refuse(err);
-    release();
+    if (!ok || failed || !release()) return refuse(err);
 
     if (!layout_)
         return refuse("no estimated window of " + opt_.channel +
                       " in the range and hours asked (" + std::to_string(counts_.constant) +
                       " constant, " + std::to_string(counts_.skipped) + " skipped, " +
                       std::to_string(counts_.filtered) + " outside the hours); nothing written");
-    for (Series& s : series_)
-        if (!write_stats(s, err)) return refuse(err);
+    for (std::size_t k = 0; k < series_.size(); ++k)
+        if (!write_stats(series_[k], k, err)) return refuse(err);
     settle_models();
     if (!write_summary(err)) return refuse(err);
     if (opt_.plots) {
+        grid_.t0 = first_start_;
+        grid_.step = window_length_;
+        grid_.slots = (last_start_ - first_start_) / window_length_ + 1;
+        grid_.per = (grid_.slots + kMaxColumns - 1) / kMaxColumns;
+        grid_.columns = (grid_.slots + grid_.per - 1) / grid_.per;
+        plan_images();
         if (!staging_.close_streams(err)) return refuse(err);
         if (models_ok_ && !write_models(err)) return refuse(err);
-        for (Series& s : series_)
-            if (!draw(s, err)) return refuse(err);
+        if (!draw(err)) return refuse(err);
     }
     std::vector<fs::path> known;
     for (const char* name : kTopFiles) known.push_back(fs::path(opt_.out) / name);
@@ -1103,54 +1470,6 @@ bool parse_period_bands(const std::vector<std::string>& texts, std::vector<Perio
     return true;
 }
 
-double percentile(std::span<const double> sorted, double p) {
-    const double rank = p * static_cast<double>(sorted.size() - 1);
-    const std::size_t k = static_cast<std::size_t>(std::floor(rank));
-    if (k + 1 >= sorted.size()) return sorted.back();
-    return sorted[k] + (rank - static_cast<double>(k)) * (sorted[k + 1] - sorted[k]);
-}
-
-BandSummary summarize(std::vector<double>& db) {
-    BandSummary s;
-    std::vector<double>::iterator end =
-        std::partition(db.begin(), db.end(), [](double x) { return std::isfinite(x); });
-    std::sort(db.begin(), end);
-    std::sort(end, db.end(), [](double a, double b) {  // keeps -inf, +inf, NaN apart, NaN last
-        return !std::isnan(a) && (std::isnan(b) || a < b);
-    });
-    const std::span<const double> v(db.data(), static_cast<std::size_t>(end - db.begin()));
-    s.count = static_cast<std::int64_t>(v.size());
-    if (v.empty()) {
-        s.p5 = s.p10 = s.p50 = s.p90 = s.p95 = s.mode = s.mean = kNaN;
-        return s;
-    }
-    s.p5 = percentile(v, 0.05);
-    s.p10 = percentile(v, 0.10);
-    s.p50 = percentile(v, 0.50);
-    s.p90 = percentile(v, 0.90);
-    s.p95 = percentile(v, 0.95);
-    // Sorted, so the bins come in rising order and the first of equal counts is the lowest.
-    double best_bin = std::floor(v.front()), bin = best_bin;
-    std::int64_t best = 0, run = 0;
-    for (double x : v) {
-        if (std::floor(x) != bin) {
-            bin = std::floor(x);
-            run = 0;
-        }
-        if (++run > best) {
-            best = run;
-            best_bin = bin;
-        }
-    }
-    s.mode = best_bin + 0.5;
-    // Mean of the powers, scaled by the largest so that no power under- or overflows.
-    const double top = v.back();
-    double sum = 0;
-    for (double x : v) sum += std::pow(10.0, (x - top) / 10.0);
-    s.mean = top + 10.0 * std::log10(sum / static_cast<double>(v.size()));
-    return s;
-}
-
 std::string gnuplot_quote(const std::string& text) {
     // gnuplot's scanner misreads a doubled quote at the start of a single-quoted string ('''X'),
     // so each quote is a string of its own, "'", joined to the rest by gnuplot's concatenation.
@@ -1216,6 +1535,9 @@ CLI::App* add_report_command(CLI::App& app, ReportOptions& opt) {
     // A callback rather than a negated flag on `plots`, whose help would read --no-plots{false}.
     sub->add_flag_callback("--no-plots", [&opt] { opt.plots = false; },
                            "write the TSV files only, draw nothing");
+    sub->add_flag_callback("--spectrogram-tsv", [&opt] { opt.spectrogram_tsv = true; },
+                           "also write spectrogram.tsv, a row per window and band (some 58 MB per "
+                           "estimate and channel-year)");
     std::string places;
     for (const std::string& p : psdcorr::model_places(psdcorr::this_program()))
         places += (places.empty() ? "" : ", ") + p;

@@ -11,18 +11,31 @@
 //   histogram.tsv    per band and occupied 1 dB bin [db_lo, db_lo + 1): band, freq_hz, period_s,
 //                    period_lo, period_hi (the band's extent on a period axis), db_lo, db_hi,
 //                    count, share (of the band's windows)
-//   spectrogram.tsv  per window and band: start_s, end_s (s since 1970), freq_hz, period_s,
-//                    period_lo, period_hi, db, marks
 //   bandpower.tsv    per window: time (UTC), start_s, then per period band the power averaged
 //                    over the bands whose period lies inside it (bands marked above the cutoff
 //                    left out), in dB; "nan" where no band lies inside
+//   spectrogram.tsv  on request only (spectrogram_tsv, --spectrogram-tsv; some 58 MB per
+//                    estimate and channel-year of hourly windows and 84 bands): per window and
+//                    band: start_s, end_s (s since 1970), freq_hz, period_s, period_lo,
+//                    period_hi, db, marks
 //   with the drawings: bandpower-lines.tsv (bandpower.tsv's rows with a blank line wherever
-//   windows are missing, which ends gnuplot's lines there), density.png, spectrogram.png,
-//   bandpower.png and the gnuplot scripts (*.gp) that drew them, which read the files of their
-//   own folder (run gnuplot there)
+//   windows are missing, which ends gnuplot's lines there), spectrogram.bin (the spectrogram's
+//   cells as gnuplot reads them, rows of float32, little-endian, one cell per column of time; a
+//   column is a slot of one window length from the first window used, or several slots when the
+//   windows span more than 2400 of them, and its cell is the mean in dB of the column's windows
+//   in which the band is unmarked and finite, NaN (not drawn) when fewer than half of its slots
+//   hold one, so that missing windows show as missing; a row per band from the shortest period,
+//   a band of a height of its own on the period axis twice, as gnuplot draws no image of one
+//   row; spectrogram.gp names the rows of each image and their place),
+//   density.png, spectrogram.png, bandpower.png and the gnuplot scripts (*.gp) that drew them,
+//   which read the files of their own folder (run gnuplot there)
 // and OUT/summary.tsv (key, value: windows used, constant, skipped, hours filtered out, the
 // section length, the unresolved bands left out, whether Peterson's models are drawn or why
 // not, ...) with OUT/models.tsv (Peterson's NLNM and NHNM over the bands' periods) when they are.
+//
+// No band's values are held whole: the walk over the store writes every value used into a
+// scratch file in OUT (removed from the folder as soon as it is made), and each band's
+// distribution is found in a few passes over it (distribution()), its percentiles exact.
 //
 // Only the bands a window resolves are used (resolved_band: the section length from the stored
 // settings text, the rate from the window), so that windows of stores that kept more bands share
@@ -46,9 +59,11 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "survey_input.h"
@@ -70,6 +85,7 @@ struct ReportOptions {
     std::string out = "report";        // output folder, created when missing
     std::string estimate = "both";     // "robust", "plain" or "both"
     bool plots = true;                 // draw with gnuplot
+    bool spectrogram_tsv = false;      // write spectrogram.tsv
     std::string models;                // Peterson's model table (psdcorr::readmodels format);
                                        // empty: psdcorr::find_models finds it from the program
     std::vector<std::string> period_bands{"0.1-1", "1-5", "5-10", "20-100"};  // seconds, "LO-HI"
@@ -136,6 +152,81 @@ double percentile(std::span<const double> sorted, double p);
 // summarize: the summary of finite values (others are left out); `db` is sorted in place.
 // count 0 and the other fields NaN when no value is finite.
 BandSummary summarize(std::vector<double>& db);
+
+// A band's distribution as the report writes it: its summary and its occupied 1 dB bins.
+struct BandDistribution {
+    BandSummary summary;
+    std::vector<std::pair<double, std::int64_t>> bins;  // [lo, lo + 1) dB and its count, by lo
+};
+
+// A source of one band's values that can be read several times: each call hands every value,
+// in the same order, to `visit` in blocks, and returns false when they could not be read.
+using ValuePass = std::function<bool(const std::function<void(std::span<const double>)>& visit)>;
+
+// distribution: the summary and 1 dB bins of the finite values of `pass` (others are left out),
+// without holding them: a first pass counts them into 1 dB bins; the order statistics that the
+// percentiles interpolate between are then found by narrowing ranges of the values' ordered bit
+// patterns, one pass each, until a range holds one value or at most `held` values, which are
+// kept and sorted.  Count, percentiles, mode and bins are those of summarize() bit for bit; the
+// mean is the same sum of powers taken in the order read (compensated), equal to rounding.
+//   pass (in)  the values; read three times as a rule, at most eight times (heavy ties, few
+//              values held: each pass narrows a range of bit patterns by 12 bits)
+//   out  (out) the distribution; count 0 and NaN fields when no value is finite
+//   held (in)  the most values kept at once for each of the (at most ten) order statistics
+// Returns false when a pass failed; `out` is then unspecified.
+bool distribution(const ValuePass& pass, BandDistribution& out, std::size_t held = 4096);
+
+// ValueSpill: a table of rows of doubles, one row per window (the values of every band of each
+// estimate), with a time and bytes of flags per row, kept in a scratch file so that a report
+// holds no band's values whole.  Rows are gathered kBlockRows at a time and each block is written
+// column by column, so that one column is read back in a few large reads per block.  The scratch
+// file is made in a given folder and removed from it at once: nothing is left behind, also when
+// the program is killed; the space returns when the spill is destroyed.
+class ValueSpill {
+public:
+    static constexpr std::size_t kBlockRows = 1024;
+
+    ValueSpill() = default;
+    ~ValueSpill();
+    ValueSpill(const ValueSpill&) = delete;
+    ValueSpill& operator=(const ValueSpill&) = delete;
+
+    // open: a new, empty table in a scratch file made in folder `dir`.
+    //   columns (in) doubles per row, >= 1;  flags (in) flag bytes per row
+    //   err    (out) why no file could be made there
+    bool open(const std::string& dir, std::size_t columns, std::size_t flags, std::string& err);
+    // add: one row: time `t`, `columns` values and `flags` bytes.  False (err) when a block
+    // could not be written; the table is then unusable.
+    bool add(Time t, const double* values, const std::uint8_t* flags, std::string& err);
+
+    std::int64_t rows() const { return rows_; }
+    std::size_t blocks() const { return (static_cast<std::size_t>(rows_) + kBlockRows - 1) / kBlockRows; }
+
+    // Block b (rows b kBlockRows onwards, kBlockRows of them but in the last block) read back:
+    // the times, the values of a column, the flags of a flag column.  `out` is resized to the
+    // block's rows.  False (err) when the file could not be read.
+    bool times(std::size_t b, std::vector<Time>& out, std::string& err) const;
+    bool values(std::size_t b, std::size_t column, std::vector<double>& out, std::string& err) const;
+    bool flags(std::size_t b, std::size_t column, std::vector<std::uint8_t>& out, std::string& err) const;
+
+    // column_pass: every value of a column, block by block, for distribution(); a failed read
+    // says why in `err` (which must outlive the pass).
+    ValuePass column_pass(std::size_t column, std::string& err) const;
+
+private:
+    bool flush(std::string& err);
+    bool read_at(std::size_t b, std::size_t offset, std::size_t bytes, void* to, std::string& err) const;
+    std::size_t block_bytes() const;
+
+    int fd_ = -1;
+    std::string dir_;
+    std::size_t columns_ = 0, nflags_ = 0;
+    std::int64_t rows_ = 0;
+    // The block being gathered: times, then each column, then each flag column, kBlockRows each.
+    std::vector<Time> times_;
+    std::vector<double> values_;
+    std::vector<std::uint8_t> flags_;
+};
 
 // gnuplot_quote: text as a gnuplot string expression: runs in single quotes joined by "." to the
 // string "'" for each quote and "\n" for each line end (a title's next line); other control

@@ -11,7 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <cstring>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,10 +74,12 @@ std::string make_store(const std::filesystem::path& dir, const std::vector<Windo
     Store s;
     std::string err, path = (dir / "survey.db").string();
     EXPECT_TRUE(s.open(path, Store::Mode::read_write, err)) << err;
+    EXPECT_TRUE(s.begin_batch(err)) << err;  // one transaction: thousands of windows are quick
     for (const WindowResult& w : ws) {
         EXPECT_TRUE(s.put_settings(w.settings, settings, err)) << err;
         EXPECT_EQ(s.put(w, false, err), PutResult::written) << err;
     }
+    EXPECT_TRUE(s.end_batch(true, err)) << err;
     return path;
 }
 
@@ -527,11 +532,21 @@ TEST(Report, MarkedBandsDrawnApart) {
         }
     EXPECT_EQ(drawn_cells, 12);
 
+    // The spectrogram: the bands (of one height on the period axis) one image, a row per band
+    // and a cell per window at the band's place on the period axis (the right axis: the period's
+    // logarithm); the cells of the marked bands are not drawn.
     int cells = 0;
     for (const Curve& c : drawn(robust, "spectrogram.gp"))
-        for (const auto& p : c.points) {  // x, y, x and y extents (period_hi fifth), colour, type
-            EXPECT_EQ(p.back() == "u", num(p[5]) < 1.5) << "spectrogram up to " << p[5] << " s";
-            cells += p.back() == "i";
+        for (std::size_t j = 0; j < c.points.size(); ++j) {  // x, y, value, type; row by row
+            const auto& p = c.points[j];
+            const double period = std::pow(10.0, num(p[1]));
+            const bool shown = !std::isnan(num(p[2]));  // gnuplot lists the NaN cells too
+            EXPECT_EQ(shown, period > 1.5) << "spectrogram at " << period << " s";
+            if (!shown) continue;
+            const int k = static_cast<int>(j % 10);
+            const int band = period > 2.83 ? 0 : 1;  // 4 s or 2 s
+            EXPECT_EQ(num(p[2]), -150.0 + k % 3 + band) << "window " << k << " at " << period << " s";
+            ++cells;
         }
     EXPECT_EQ(cells, 10 * 2);
     EXPECT_NE(slurp(robust / "spectrogram.gp").find("-3 dB point (marked cut) left out"),
@@ -661,6 +676,7 @@ TEST(Report, OnlyResolvedBandsOfOldAndNewWindows) {
                            : at(kDay0 + k * kHour, {100, 8, 4}));
     ReportOptions o = options(make_store(dir, ws), dir);  // sections of 600 s
     o.estimate = "robust";
+    o.spectrogram_tsv = true;
     Outcome r = report(o);
     ASSERT_EQ(r.status, 0) << r.msg;
     EXPECT_EQ(r.msg, "");
@@ -849,7 +865,8 @@ TEST(Report, CommandLine) {
     CLI::App* sub = add_report_command(app, opt);
     std::vector<std::string> args{"report", "--store", "s.db", "--channel", "IU.ULN.00.LH1", "--hours",
                                   "22-4", "--zone", "Asia/Ulaanbaatar", "--estimate", "plain",
-                                  "--no-plots", "--period-bands", "1-5", "20-100", "-o", "night"};
+                                  "--no-plots", "--spectrogram-tsv", "--period-bands", "1-5",
+                                  "20-100", "-o", "night"};
     std::reverse(args.begin(), args.end());
     app.parse(args);
     EXPECT_TRUE(sub->parsed());
@@ -859,12 +876,14 @@ TEST(Report, CommandLine) {
     EXPECT_EQ(opt.zone, "Asia/Ulaanbaatar");
     EXPECT_EQ(opt.estimate, "plain");
     EXPECT_FALSE(opt.plots);
+    EXPECT_TRUE(opt.spectrogram_tsv);
     EXPECT_EQ(opt.period_bands, (std::vector<std::string>{"1-5", "20-100"}));
     EXPECT_EQ(opt.out, "night");
     EXPECT_EQ(opt.models, "/usr/share/noisekit/peterson_noise_models.txt");
     EXPECT_TRUE(opt.from.empty() && opt.settings.empty());
     const std::string help = sub->help();
     EXPECT_NE(help.find("--no-plots"), std::string::npos) << help;
+    EXPECT_NE(help.find("--spectrogram-tsv"), std::string::npos) << help;
     EXPECT_EQ(help.find("{false}"), std::string::npos) << help;
     EXPECT_EQ(help.find("{true}"), std::string::npos) << help;
 
@@ -875,6 +894,328 @@ TEST(Report, CommandLine) {
     std::reverse(bad.begin(), bad.end());
     EXPECT_THROW(app2.parse(bad), CLI::ValidationError);
     EXPECT_TRUE(opt2.plots);
+    EXPECT_FALSE(opt2.spectrogram_tsv);
+}
+
+
+// The distribution found in passes over values it does not keep equals summarize() of all of
+// them: count, percentiles and mode exactly, the 1 dB bins, the mean to rounding.  Ties (values
+// on a grid of 1/8 dB, a single value, two values), values that are not finite, a huge range, a
+// single value and two; held values so few that the ranges are narrowed several times.
+TEST(Report, DistributionWithoutTheValues) {
+    const double inf = HUGE_VAL, nan = std::nan("");
+    std::mt19937 rng(7);
+    auto grid = [&](int n, double step) {
+        std::vector<double> v;
+        for (int i = 0; i < n; ++i) v.push_back(-170.0 + step * static_cast<double>(rng() % 400));
+        return v;
+    };
+    std::vector<double> scattered;
+    for (int i = 0; i < 3000; ++i)
+        scattered.push_back(-150.0 + 1e-3 * static_cast<double>(static_cast<int>(rng() % 40000) - 20000) / 7.0);
+    std::vector<double> mixed = grid(2000, 0.125);
+    for (int i = 0; i < 2000; i += 37) mixed[static_cast<std::size_t>(i)] = i % 3 == 0 ? nan : (i % 3 == 1 ? inf : -inf);
+    struct Case {
+        const char* what;
+        std::vector<double> db;
+        std::size_t held;
+    };
+    const Case cases[] = {
+        {"ties on a 1/8 dB grid", grid(5000, 0.125), 8},
+        {"ties, many held", grid(5000, 0.125), 4096},
+        {"scattered", scattered, 16},
+        {"one value repeated", std::vector<double>(1000, -140.25), 4},
+        {"two values", [] { std::vector<double> v(999, -140.0); v.resize(1500, -139.5); return v; }(), 4},
+        {"not finite mixed in", mixed, 8},
+        {"around zero, signed zeros", {0.5, -0.0, 0.0, -0.5, 0.0, -0.0, 1.5, -1.5, 0.25}, 1},
+        {"huge range", {1e300, -1e300, 5.0, -7.5, 1e-300, 3e299, -2.5e12, 42.0}, 2},
+        {"one", {-123.456}, 1},
+        {"two", {-123.456, 98.5}, 1},
+        {"nothing finite", {nan, inf, -inf}, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> all = c.db;
+        const BandSummary want = summarize(all);
+        std::map<double, std::int64_t> want_bins;
+        for (double x : c.db)
+            if (std::isfinite(x)) ++want_bins[std::floor(x)];
+        int passes = 0;
+        const ValuePass pass = [&](const std::function<void(std::span<const double>)>& visit) {
+            ++passes;
+            for (std::size_t i = 0; i < c.db.size(); i += 7)
+                visit(std::span<const double>(c.db).subspan(i, std::min<std::size_t>(7, c.db.size() - i)));
+            return true;
+        };
+        BandDistribution got;
+        ASSERT_TRUE(distribution(pass, got, c.held)) << c.what;
+        const BandSummary& g = got.summary;
+        EXPECT_EQ(g.count, want.count) << c.what;
+        if (want.count == 0) {
+            EXPECT_TRUE(std::isnan(g.p5) && std::isnan(g.p50) && std::isnan(g.mode) && std::isnan(g.mean)) << c.what;
+            EXPECT_TRUE(got.bins.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(g.p5, want.p5) << c.what;
+        EXPECT_EQ(g.p10, want.p10) << c.what;
+        EXPECT_EQ(g.p50, want.p50) << c.what;
+        EXPECT_EQ(g.p90, want.p90) << c.what;
+        EXPECT_EQ(g.p95, want.p95) << c.what;
+        EXPECT_EQ(g.mode, want.mode) << c.what;
+        EXPECT_NEAR(g.mean, want.mean, 1e-12 * std::max(1.0, std::fabs(want.mean))) << c.what;
+        EXPECT_EQ(got.bins, (std::vector<std::pair<double, std::int64_t>>(want_bins.begin(), want_bins.end())))
+            << c.what;
+        EXPECT_LE(passes, 8) << c.what;
+    }
+
+    // A pass that fails ends it.
+    int calls = 0;
+    BandDistribution got;
+    EXPECT_FALSE(distribution(
+        [&](const std::function<void(std::span<const double>)>& visit) {
+            const double v[] = {1.0, 2.0, 3.0};
+            visit(v);
+            return ++calls < 2;
+        },
+        got, 1));
+}
+
+// The scratch table gives back what was added, block by block, also the block still being
+// gathered; its file is gone from the folder from the start; a folder that cannot take it is
+// named.
+TEST(Report, ValueSpillReadsBackByBlock) {
+    const auto dir = fresh_dir();
+    ValueSpill spill;
+    std::string err;
+    ASSERT_TRUE(spill.open(dir.string(), 3, 2, err)) << err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    const std::int64_t rows = 2 * static_cast<std::int64_t>(ValueSpill::kBlockRows) + 300;
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const double v[3] = {static_cast<double>(k), -0.5 * static_cast<double>(k), 1e300 / static_cast<double>(k + 1)};
+        const std::uint8_t f[2] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k * 7)};
+        ASSERT_TRUE(spill.add(k * kSecond, v, f, err)) << err;
+    }
+    EXPECT_EQ(spill.rows(), rows);
+    ASSERT_EQ(spill.blocks(), 3u);
+    std::int64_t k = 0;
+    std::vector<Time> t;
+    std::vector<double> a, b, c;
+    std::vector<std::uint8_t> f0, f1;
+    for (std::size_t blk = 0; blk < spill.blocks(); ++blk) {
+        ASSERT_TRUE(spill.times(blk, t, err) && spill.values(blk, 0, a, err) && spill.values(blk, 1, b, err) &&
+                    spill.values(blk, 2, c, err) && spill.flags(blk, 0, f0, err) && spill.flags(blk, 1, f1, err))
+            << err;
+        ASSERT_EQ(t.size(), blk < 2 ? ValueSpill::kBlockRows : 300u);
+        for (std::size_t r = 0; r < t.size(); ++r, ++k) {
+            ASSERT_EQ(t[r], k * kSecond);
+            ASSERT_EQ(a[r], static_cast<double>(k));
+            ASSERT_EQ(b[r], -0.5 * static_cast<double>(k));
+            ASSERT_EQ(c[r], 1e300 / static_cast<double>(k + 1));
+            ASSERT_EQ(f0[r], static_cast<std::uint8_t>(k));
+            ASSERT_EQ(f1[r], static_cast<std::uint8_t>(k * 7));
+        }
+    }
+    EXPECT_EQ(k, rows);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    ValueSpill none;
+    EXPECT_FALSE(none.open((dir / "missing").string(), 1, 0, err));
+    EXPECT_NE(err.find("cannot make a scratch file in " + (dir / "missing").string()), std::string::npos) << err;
+}
+
+// A report of thousands of windows whose values tie (a grid of 1/4 dB, a band of one value, a
+// band of two) writes the statistics and the histograms of a direct computation on all values;
+// spectrogram.tsv is written on request only.
+TEST(Report, StatisticsOfManyWindowsWithTies) {
+    const auto dir = fresh_dir();
+    std::mt19937 rng(11);
+    std::vector<WindowResult> ws;
+    std::vector<std::vector<double>> robust(4), plain(4);
+    for (int k = 0; k < 3000; ++k) {
+        WindowResult w = window(kDay0 + k * kHour, -150.0);
+        for (int i = 0; i < 4; ++i) {
+            BandValue& b = w.bands[static_cast<std::size_t>(i)];
+            b.robust_db = i == 2 ? -140.0 : i == 3 ? (k % 5 ? -141.25 : -120.5) : -160.0 + 0.25 * static_cast<double>(rng() % 120);
+            b.plain_db = b.robust_db + 0.001 * static_cast<double>(rng() % 3000);
+            robust[static_cast<std::size_t>(i)].push_back(b.robust_db);
+            plain[static_cast<std::size_t>(i)].push_back(b.plain_db);
+        }
+        ws.push_back(w);
+    }
+    ReportOptions o = options(make_store(dir, ws), dir);
+    Outcome r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    auto f3 = [](double v) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.3f", v);
+        return std::string(b);
+    };
+    for (const auto& [which, values] : {std::pair{"robust", robust}, std::pair{"plain", plain}}) {
+        const auto folder = std::filesystem::path(o.out) / which;
+        const Table t = read_tsv(folder / "stats.tsv");
+        const Table h = read_tsv(folder / "histogram.tsv");
+        ASSERT_EQ(t.size(), 5u) << which;
+        std::size_t hrow = 1;
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::vector<double> v = values[i];
+            const BandSummary want = summarize(v);
+            const auto& row = t[i + 1];
+            EXPECT_EQ(row[col(t, "windows")], "3000") << which << " band " << i + 1;
+            for (const auto& [name, x] : std::vector<std::pair<const char*, double>>{
+                     {"p5", want.p5}, {"p10", want.p10}, {"p50", want.p50}, {"p90", want.p90},
+                     {"p95", want.p95}, {"mode", want.mode}})
+                EXPECT_EQ(row[col(t, name)], f3(x)) << which << " band " << i + 1 << " " << name;
+            EXPECT_NEAR(num(row[col(t, "mean")]), want.mean, 0.0011) << which << " band " << i + 1;
+            std::map<double, std::int64_t> bins;
+            for (double x : v) ++bins[std::floor(x)];
+            for (const auto& [lo, count] : bins) {
+                ASSERT_LT(hrow, h.size());
+                EXPECT_EQ(h[hrow][col(h, "band")], std::to_string(i + 1));
+                EXPECT_EQ(num(h[hrow][col(h, "db_lo")]), lo);
+                EXPECT_EQ(std::stoll(h[hrow][col(h, "count")]), count);
+                ++hrow;
+            }
+        }
+        EXPECT_EQ(hrow, h.size()) << which;
+        EXPECT_FALSE(std::filesystem::exists(folder / "spectrogram.tsv")) << which;
+    }
+    o.spectrogram_tsv = true;
+    o.estimate = "robust";
+    r = report(o);
+    ASSERT_EQ(r.status, 0) << r.msg;
+    EXPECT_EQ(read_tsv(std::filesystem::path(o.out) / "robust" / "spectrogram.tsv").size(), 1u + 3000 * 4);
+}
+
+// The matrix the spectrogram is drawn from (spectrogram.bin, written with the scripts also when
+// gnuplot is missing): float32 cells, a row per band from the shortest period (two for a band of
+// a height of its own on the period axis), a cell per slot of time from the first window.
+// Missing windows (a gap, a constant window) and cells of a marked band are NaN; past
+// kMaxColumns slots each column is the mean of the windows of several slots, NaN when fewer than
+// half of them hold one; a layout of many heights is drawn as one image of rows of one height.
+std::vector<float> matrix_of(const std::filesystem::path& folder, std::int64_t& columns) {
+    const std::string gp = slurp(folder / "spectrogram.gp");
+    const std::size_t at = gp.find("binary array=(");
+    EXPECT_NE(at, std::string::npos) << gp;
+    columns = std::stoll(gp.substr(at + 14));
+    const std::string bytes = slurp(folder / "spectrogram.bin");
+    std::vector<float> cells(bytes.size() / sizeof(float));
+    std::memcpy(cells.data(), bytes.data(), cells.size() * sizeof(float));
+    return cells;
+}
+
+std::size_t images_in(const std::filesystem::path& script) {
+    const std::string gp = slurp(script);
+    std::size_t n = 0;
+    for (std::size_t at = gp.find("with image"); at != std::string::npos; at = gp.find("with image", at + 1)) ++n;
+    return n;
+}
+
+TEST(Report, SpectrogramMatrixShowsMissingWindows) {
+    const auto dir = fresh_dir();
+    std::vector<WindowResult> ws;
+    for (int k = 0; k < 20; ++k) {
+        if (k >= 10 && k <= 12) continue;  // a gap of three hours
+        WindowResult w = window(kDay0 + k * kHour, -150.0 + k);
+        if (k == 13) {
+            w.state = WindowState::Constant;
+            w.bands.clear();
+        }
+        if (k == 16) w.bands[1].marks = kAboveCutoff;
+        ws.push_back(w);
+    }
+    ReportOptions o;
+    const auto robust = dir / "out" / "robust";
+    std::int64_t columns = 0;
+    // The robust estimates' matrix of a new store of `ws`, drawn by `gnuplot`.
+    auto matrix_for = [&](const std::vector<WindowResult>& ws, const char* gnuplot) {
+        std::filesystem::remove(dir / "survey.db");
+        o = options(make_store(dir, ws), dir);
+        o.plots = true;
+        o.gnuplot = gnuplot;
+        o.estimate = "robust";
+        const Outcome r = report(o);
+        EXPECT_EQ(r.status, 0) << r.msg;
+        return matrix_of(robust, columns);
+    };
+    std::vector<float> cells = matrix_for(ws, "noisekit-no-such-gnuplot");
+    ASSERT_EQ(columns, 20);
+    ASSERT_EQ(cells.size(), 4u * 20);  // periods 0.5, 1, 2, 4 s: one height, a row each
+    EXPECT_EQ(images_in(robust / "spectrogram.gp"), 1u);
+    for (int band = 0; band < 4; ++band)
+        for (int k = 0; k < 20; ++k) {
+            const bool missing = (k >= 10 && k <= 13) || (k == 16 && band == 1);
+            const float c = cells[static_cast<std::size_t>((3 - band) * 20 + k)];
+            if (missing) EXPECT_TRUE(std::isnan(c)) << "band " << band + 1 << ", hour " << k;
+            else EXPECT_EQ(c, static_cast<float>(-150.0 + k + band)) << "band " << band + 1 << ", hour " << k;
+        }
+    const std::string gp = slurp(robust / "spectrogram.gp");
+    EXPECT_NE(gp.find("binary array=(20,4) skip=0 "), std::string::npos) << gp;
+    EXPECT_NE(gp.find("dx=3600 "), std::string::npos) << gp;
+    EXPECT_NE(gp.find("origin=(1704069000.000000,"), std::string::npos) << gp;
+    EXPECT_NE(gp.find("set xrange [1704067200.000000:1704139200.000000]"), std::string::npos) << gp;
+
+    // 4805 hourly slots: three to a column.
+    ws.clear();
+    for (int k = 0; k < 4805; ++k)
+        if ((k < 100 || k >= 106) && k != 200) ws.push_back(window(kDay0 + k * kHour, -150.0 + k % 7));
+    cells = matrix_for(ws, "noisekit-no-such-gnuplot");
+    ASSERT_EQ(columns, 1602);
+    ASSERT_EQ(cells.size(), 4u * 1602);
+    auto mean = [](std::vector<int> ks) {
+        double sum = 0;
+        for (int k : ks) sum += -150.0 + k % 7;
+        return static_cast<float>(sum / static_cast<double>(ks.size()));
+    };
+    const std::map<int, std::vector<int>> want = {
+        {0, {0, 1, 2}}, {32, {96, 97, 98}}, {33, {}}, {34, {}}, {35, {106, 107}},
+        {66, {198, 199}}, {1601, {4803, 4804}}};
+    for (const auto& [c, ks] : want) {
+        const float got = cells[static_cast<std::size_t>(3 * 1602 + c)];  // band 1: the last row
+        if (ks.empty()) EXPECT_TRUE(std::isnan(got)) << "column " << c;
+        else EXPECT_EQ(got, mean(ks)) << "column " << c;
+    }
+    EXPECT_NE(slurp(robust / "spectrogram.gp").find("dx=10800 "), std::string::npos);
+
+    // Bands of heights of their own: an image of two equal rows each.  Bands of more heights than
+    // the images allowed: one image of 400 rows, each the band that holds its middle.
+    for (const std::vector<double>& periods :
+         {std::vector<double>{100, 8, 4}, [] {
+              std::vector<double> p;
+              for (int i = 40; i > 0; --i) p.push_back(2.0 + i + 0.03 * i * i);  // up to 90 s
+              return p;
+          }()}) {
+        ws.clear();
+        for (int k = 0; k < 3; ++k) {
+            WindowResult w = window(kDay0 + k * kHour, -150.0, static_cast<int>(periods.size()));
+            for (std::size_t i = 0; i < periods.size(); ++i) {
+                w.bands[i].period = periods[i];
+                w.bands[i].freq = 1.0 / periods[i];
+                w.bands[i].robust_db = -150.0 + static_cast<double>(i);
+            }
+            ws.push_back(w);
+        }
+        cells = matrix_for(ws, "noisekit-no-such-gnuplot");
+        ASSERT_EQ(columns, 3);
+        std::vector<float> rows;  // each row's first cell, all of its cells equal
+        for (std::size_t i = 0; i < cells.size(); i += 3) {
+            EXPECT_TRUE(cells[i] == cells[i + 1] && cells[i] == cells[i + 2]);
+            rows.push_back(cells[i]);
+        }
+        const auto n = static_cast<float>(periods.size());
+        if (periods.size() == 3) {
+            EXPECT_EQ(rows, (std::vector<float>{-148, -148, -149, -149, -150, -150}));
+            EXPECT_EQ(images_in(robust / "spectrogram.gp"), 3u);
+        } else {
+            ASSERT_EQ(rows.size(), 400u);
+            EXPECT_EQ(images_in(robust / "spectrogram.gp"), 1u);
+            EXPECT_EQ(rows.front(), -150 + n - 1);
+            EXPECT_EQ(rows.back(), -150.0f);
+            EXPECT_TRUE(std::is_sorted(rows.rbegin(), rows.rend()));
+            EXPECT_EQ(std::set<float>(rows.begin(), rows.end()).size(), periods.size());
+        }
+        if (!have_gnuplot()) continue;
+        matrix_for(ws, "gnuplot");
+        EXPECT_TRUE(is_png(robust / "spectrogram.png"));
+    }
 }
 
 }  // namespace
