@@ -82,14 +82,16 @@ def main():
         check_units = [u for u in units.splitlines() if u.strip()]
         rows.append(("%s plan" % cha, cpu, wall, n))
         r = {"n": n, "sps": sps, "units": len(check_units)}
+        # Blocks of at most --block units, and at least two blocks a core, so that two cores share the work.
+        block = max(1, min(a.block, -(-len(check_units) // 4)))
         for jobs in (2, 1):
             out = os.path.join(work, "%s-j%d" % (cha, jobs))
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
-            cpu, wall, _ = timed(["parallel", "--will-cite", "-j%d" % jobs, "--pipe", "-N", str(a.block), ns, "run",
+            cpu, wall, _ = timed(["parallel", "--will-cite", "-j%d" % jobs, "--pipe", "-N", str(block), ns, "run",
                                   "--store", os.path.join(out, "part{#}.sqlite"), "--units", "-"], work,
                                  stdin=units)
-            rows.append(("%s run, blocks of %d units, parallel -j%d" % (cha, a.block, jobs), cpu, wall, n))
+            rows.append(("%s run, blocks of %d units, parallel -j%d" % (cha, block, jobs), cpu, wall, n))
             r["run_cpu_j%d" % jobs], r["run_wall_j%d" % jobs] = cpu, wall
         out = os.path.join(work, "%s-each" % cha)
         shutil.rmtree(out, ignore_errors=True)
@@ -128,8 +130,8 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
             with open(os.path.join(work, "%s-units.txt" % cha), "w") as f:
                 f.write(units)
-            tasks = (len(check_units) + a.block - 1) // a.block
-            env = dict(os.environ, NOISESURVEY=ns, JOBARRAY_BLOCK=str(a.block))
+            tasks = (len(check_units) + block - 1) // block
+            env = dict(os.environ, NOISESURVEY=ns, JOBARRAY_BLOCK=str(block))
             t0 = time.monotonic()
             p = subprocess.run(["sbatch", "--wait", "--array=1-%d" % tasks, "--export=ALL", "-o", "/dev/null",
                                 os.path.abspath(a.jobarray), "%s-units.txt" % cha, out], cwd=work, env=env,
