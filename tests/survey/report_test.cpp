@@ -1036,8 +1036,12 @@ TEST(Report, StatisticsOfManyWindowsWithTies) {
             BandValue& b = w.bands[static_cast<std::size_t>(i)];
             b.robust_db = i == 2 ? -140.0 : i == 3 ? (k % 5 ? -141.25 : -120.5) : -160.0 + 0.25 * static_cast<double>(rng() % 120);
             b.plain_db = b.robust_db + 0.001 * static_cast<double>(rng() % 3000);
-            robust[static_cast<std::size_t>(i)].push_back(b.robust_db);
-            plain[static_cast<std::size_t>(i)].push_back(b.plain_db);
+        }
+        // The direct computation takes the values as the store keeps them.
+        round_as_stored(w);
+        for (int i = 0; i < 4; ++i) {
+            robust[static_cast<std::size_t>(i)].push_back(w.bands[static_cast<std::size_t>(i)].robust_db);
+            plain[static_cast<std::size_t>(i)].push_back(w.bands[static_cast<std::size_t>(i)].plain_db);
         }
         ws.push_back(w);
     }
