@@ -15,6 +15,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "changes.h"
+#include "daily.h"
+#include "grid.h"
 #include "report.h"
 #include "store.h"
 #include "survey_run.h"
@@ -192,6 +195,12 @@ int main(int argc, char** argv) {
                          "the response in force: of a window stored in two stores under different response "
                          "digests, the one corrected with it is kept");
 
+    survey::AnalysisOptions metrics, changes, grid;
+    int grid_days = 0;
+    CLI::App* metrics_cmd = survey::add_metrics_command(app, metrics);
+    CLI::App* changes_cmd = survey::add_changes_command(app, changes);
+    CLI::App* grid_cmd = survey::add_grid_command(app, grid, grid_days);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -237,5 +246,8 @@ int main(int argc, char** argv) {
         return survey::run_merge(merge_out, merge_in, digest_lookup(source));
     }
     if (ucmd->parsed()) return survey::run_upgrade(upgrade_store);
+    if (metrics_cmd->parsed()) return survey::run_metrics(metrics);
+    if (changes_cmd->parsed()) return survey::run_changes(changes);
+    if (grid_cmd->parsed()) return survey::run_grid(grid, grid_days);
     return survey::run_report(report);
 }

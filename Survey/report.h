@@ -46,11 +46,14 @@
 
 #include <bitset>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "results.h"
 #include "survey_input.h"
 
 namespace CLI {
@@ -142,5 +145,49 @@ BandSummary summarize(std::vector<double>& db);
 // characters become blanks.  Safe for any text: no backquote or backslash is ever read by gnuplot
 // as more than itself.
 std::string gnuplot_quote(const std::string& text);
+
+
+// period_band_power: the power of window `w` averaged over its bands whose period lies in
+// [pb.lo, pb.hi] and that are not marked above the digital filters' cutoff, in dB; NaN when no
+// such band holds a finite value.
+//   robust (in) true: the robust estimates; false: the plain averages
+double period_band_power(const WindowResult& w, bool robust, const PeriodBand& pb);
+
+// section_of: the section length in seconds that a stored settings text names ("... section_s=600
+// ..."); 0 when it names none.
+double section_of(const std::string& settings);
+
+// --- time zones --------------------------------------------------------------------------------
+
+// zone_dir: the folder of the time zone database (TZDIR, else /usr/share/zoneinfo).
+std::string zone_dir();
+
+// known_zone: whether `zone` names a zone of the database (a relative path without "." or ".."
+// parts to a file that starts with the database's magic).
+bool known_zone(const std::string& zone);
+
+// use_zone: makes the C library's local time that of `zone` (sets TZ); KeepTz gives the process
+// its own TZ back when it goes out of scope.
+void use_zone(const std::string& zone);
+class KeepTz {
+public:
+    KeepTz();
+    ~KeepTz();
+    KeepTz(const KeepTz&) = delete;
+    KeepTz& operator=(const KeepTz&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// --- drawing -----------------------------------------------------------------------------------
+
+enum class Drawn { ok, failed, missing };
+
+// run_gnuplot: runs `program script` as a child (no shell) in the folder `dir` and waits for it.
+// Returns ok, failed (err: the program failed or could not start) or missing (err: no such
+// program).
+Drawn run_gnuplot(const std::string& program, const std::filesystem::path& dir,
+                  const std::string& script, std::string& err);
 
 }  // namespace survey

@@ -1,0 +1,48 @@
+// grid.h - the weekday-by-hour grid of a survey's channels: per channel and period band, the median
+// band level of the windows that start in each local weekday and hour, in the channel's zone (a
+// local hour that does not exist on a day of a daylight-saving change gets nothing from that day,
+// a repeated one gets the windows of both), as grid.tsv and one gnuplot picture per channel and
+// band.  The contract of `noisesurvey grid`.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "daily.h"
+
+namespace CLI {
+class App;
+}
+
+namespace survey {
+
+// One channel's grid in one period band.
+struct Grid {
+    std::string channel, zone, units;
+    std::size_t band = 0;              // index of the period band
+    int windows[7][24] = {};           // [weekday, 0 Monday][local hour]
+    double median[7][24] = {};         // dB; NaN where no window
+};
+
+// make_grids: the grids of the channels of `a` (analysed with their windows kept), one per
+// channel and period band that has a value; only the windows of each channel's last `last_days`
+// local dates when that is above 0.
+std::vector<Grid> make_grids(const Analysis& a, int last_days);
+
+// write_grid: grid.tsv, as formats.md lays it out (every weekday and hour of each grid).
+void write_grid(const std::vector<Grid>& grids, const AnalysisOptions& opt, std::ostream& out);
+
+// add_grid_command: registers `grid` on `app`; the parsed values land in `opt` and `last_days`.
+CLI::App* add_grid_command(CLI::App& app, AnalysisOptions& opt, int& last_days);
+
+// run_grid: writes OPT.out/grid.tsv and, in OPT.out/grid/, per channel and band a picture
+// CHANNEL_BAND.png with the gnuplot script (.gp) and data (.tsv) that drew it.  One summary line
+// on `out`, messages on `msg`.  Returns 0; 1 when a channel was left out or gnuplot failed; 2
+// when nothing was written (see analyse_store, or the files could not be written).  Without
+// gnuplot the scripts are written and nothing is drawn (said on `msg`, status 0).
+int run_grid(const AnalysisOptions& opt, int last_days, std::ostream& out, std::ostream& msg);
+int run_grid(const AnalysisOptions& opt, int last_days);  // to standard output and standard error
+
+}  // namespace survey
