@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -25,12 +27,15 @@ using Series = std::vector<SeriesPoint>;
 
 double median_of(std::vector<double>& v) {
     if (v.empty()) return kNaN;
-    std::sort(v.begin(), v.end());
-    return percentile(v, 0.5);
+    const std::size_t h = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h), v.end());
+    if (v.size() % 2) return v[h];
+    return 0.5 * (v[h] + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h)));
 }
 
 double median_range(const Series& x, std::size_t from, std::size_t to) {
-    std::vector<double> v;
+    thread_local std::vector<double> v;  // reused: the segmentation takes thousands of medians a day
+    v.clear();
     for (std::size_t i = from; i < to; ++i) v.push_back(x[i].value);
     return median_of(v);
 }
@@ -53,8 +58,20 @@ double scale_at(const Series& x, std::size_t t) {
     return std::max(kMinScale, 1.4826 * median_of(d) / std::sqrt(2.0));
 }
 
-// Theil-Sen slope (dB per day) of the points [from, to); 0 for fewer than two.
+// The slope (dB per day) of the points [from, to): Theil-Sen's median of the pairs' slopes for
+// up to kPairsUpTo points, else Tukey's resistant line through the medians of the first and last
+// thirds (as robust, and linear in time); 0 for fewer than two points.
+constexpr std::size_t kPairsUpTo = 20;
+
 double slope_of(const Series& x, std::size_t from, std::size_t to) {
+    if (to - from > kPairsUpTo) {
+        const std::size_t third = (to - from) / 3;
+        std::vector<double> xl, xr;
+        for (std::size_t i = from; i < from + third; ++i) xl.push_back(static_cast<double>(x[i].date));
+        for (std::size_t i = to - third; i < to; ++i) xr.push_back(static_cast<double>(x[i].date));
+        const double dx = median_of(xr) - median_of(xl);
+        return dx > 0 ? (median_range(x, to - third, to) - median_range(x, from, from + third)) / dx : 0.0;
+    }
     std::vector<double> s;
     for (std::size_t i = from; i < to; ++i)
         for (std::size_t j = i + 1; j < to; ++j)
@@ -92,6 +109,28 @@ bool persists(const Series& x, std::size_t c, std::size_t end, double a, double 
     return 4 * past >= 3 * (end - c);
 }
 
+// The sum of absolute deviations of the points [from, to) from their robust line (slope_of):
+// what a slow swing such as the seasons' costs.
+double line_cost(const Series& x, std::size_t from, std::size_t to) {
+    if (to - from < 3) return l1(x, from, to, median_range(x, from, to));
+    const double b = slope_of(x, from, to);
+    std::vector<double> rest;
+    for (std::size_t i = from; i < to; ++i) rest.push_back(x[i].value - b * static_cast<double>(x[i].date - x[from].date));
+    const double a = median_of(rest);
+    double c = 0;
+    for (std::size_t i = from; i < to; ++i)
+        c += std::fabs(x[i].value - a - b * static_cast<double>(x[i].date - x[from].date));
+    return c;
+}
+
+// Whether a new level `size` away from the old one holds over the points [c, end): their
+// Theil-Sen trend over the span, back (a transient that decays) or onwards (a ramp seen early), is
+// less than half the size.
+bool holds(const Series& x, std::size_t c, std::size_t end, double size) {
+    const double trend = slope_of(x, c, end) * static_cast<double>(x[end - 1].date - x[c].date);
+    return std::fabs(trend / size) < 0.5;
+}
+
 struct Found {
     SeriesChange change;
     std::size_t segment_start = 0;  // start of the segment it ended
@@ -111,34 +150,67 @@ std::vector<SeriesChange> find_changes(const Series& x, const SegmentSettings& s
         const double beta = set.penalty * scale_at(x, t);
         if (!drifting) {
             if (t + 1 < s + 2 * m) continue;
+            // Every candidate is judged on the same points [r, t], so that their gains compare.
+            const std::size_t span = static_cast<std::size_t>(kMaxBefore + kMaxAfter);
+            const std::size_t r = std::max(s, t + 1 > span ? t + 1 - span : 0);
+            // Days whose last points lie near the window's first are passed over at once: no
+            // change could be confirmed on them.
+            if (std::fabs(median_range(x, t + 1 - m, t + 1) - median_range(x, r, r + m)) < set.min_size / 2) continue;
+            const double base = std::min(l1(x, r, t + 1, median_range(x, r, t + 1)), line_cost(x, r, t + 1));
             struct Best {
                 double gain = -1;
                 std::size_t c = 0;
                 bool drift = false;
                 double a = 0, b = 0;
-            } best;
-            const std::size_t lo = std::max(s + m, t + 1 > static_cast<std::size_t>(kMaxAfter) ? t + 1 - kMaxAfter : 0);
+            } best, drift;
+            double top_step = 0;  // the largest gain of a step at any candidate, persistent or not
+            const std::size_t lo = std::max(r + m, t + 1 > static_cast<std::size_t>(kMaxAfter) ? t + 1 - kMaxAfter : 0);
             for (std::size_t c = lo; c + m <= t + 1; ++c) {
-                const std::size_t b0 = std::max(s, c > static_cast<std::size_t>(kMaxBefore) ? c - kMaxBefore : 0);
-                const double a = median_range(x, b0, c);
-                const double cost_before = l1(x, b0, c, a);
-                const double cost_none = l1(x, b0, t + 1, median_range(x, b0, t + 1));
+                const double a = median_range(x, r, c);
                 const double after = median_range(x, c, t + 1);
-                const double gain_step = cost_none - cost_before - l1(x, c, t + 1, after);
-                if (gain_step > beta && gain_step > best.gain && std::fabs(after - a) >= set.min_size &&
-                    persists(x, c, t + 1, a, after, set.min_days))
-                    best = {gain_step, c, false, a, 0};
-                if (!set.drifts) continue;
+                const bool ramp = set.drifts && t + 1 >= c + 2 * m;
+                const double cost_before = l1(x, r, c, a);
+                // A step is judged on the 3 min_days points before it, where a slow swing moves
+                // the level little, against one level or one line through them and A.
+                const std::size_t b0 = std::max(s, c > 3 * m ? c - 3 * m : 0);
+                const double a_near = median_range(x, b0, c);
+                const double base_near = std::min(l1(x, b0, t + 1, median_range(x, b0, t + 1)), line_cost(x, b0, t + 1));
+                const double gain_step = base_near - l1(x, b0, c, a_near) - l1(x, c, t + 1, after);
+                const double size = after - a_near;
+                top_step = std::max(top_step, base - cost_before - l1(x, c, t + 1, after));
+                // A step is abrupt: the level just before c is the level before.
+                if (gain_step > beta && gain_step > best.gain && std::fabs(size) >= set.min_size &&
+                    persists(x, c, t + 1, a_near, after, set.min_days) &&
+                    (median_range(x, c, c + m) - median_range(x, c - m, c)) / size >= 0.5 && holds(x, c, t + 1, size))
+                    best = {gain_step, c, false, a_near, 0};
+                if (!ramp) continue;
+                // A drift: a ramp from the level before, steeper than the seasons allow, longer than
+                // two least lengths, whose second half lies further out than its first.
                 const std::int64_t hinge = x[c].date - 1;
                 const double b = ramp_slope(x, c, t + 1, a, hinge);
-                const double gain_drift = cost_none - cost_before - ramp_cost(x, c, t + 1, a, b, hinge);
-                const std::size_t k = std::min<std::size_t>((m + 1) / 2, t + 1 - c);
-                const double first = median_range(x, c, c + k) - a, last = median_range(x, t + 1 - k, t + 1) - a;
-                if (gain_drift > beta && gain_drift >= gain_step + beta / 2 && gain_drift > best.gain &&
-                    std::fabs(b) * static_cast<double>(x[t].date - hinge) >= set.min_size && last * b > 0 &&
-                    std::fabs(last) > std::fabs(first) && std::fabs(b) >= 3 * std::fabs(slope_of(x, b0, c)))
-                    best = {gain_drift, c, true, a, b};
+                const double reach = b * static_cast<double>(x[t].date - hinge);
+                const double gain_drift = base - cost_before - ramp_cost(x, c, t + 1, a, b, hinge);
+                if (gain_drift <= drift.gain || reach == 0) continue;
+                const std::size_t half = (t + 1 - c) / 2, k = (m + 1) / 2;
+                const double first = (median_range(x, c, c + half) - a) / reach,
+                             second = (median_range(x, t + 1 - half, t + 1) - a) / reach,
+                             last = (median_range(x, t + 1 - k, t + 1) - a) / reach;
+                if (first > 0 && second > first && last >= 0.5 && std::fabs(b) >= 3 * std::fabs(slope_of(x, r, c)))
+                    drift = {gain_drift, c, true, a, b};
             }
+            // The best ramp is a drift once it has grown to twice the least size, steeper than the
+            // seasons, with a slope of its own (free of the level it starts from) like the ramp's.
+            if (drift.gain > beta) {
+                const std::int64_t hinge = x[drift.c].date - 1;
+                const double own = slope_of(x, drift.c, t + 1);
+                if (std::fabs(drift.b) * static_cast<double>(x[t].date - hinge) < 2 * set.min_size ||
+                    30 * std::fabs(own) < set.min_slope || own / drift.b < 0.5 || own / drift.b > 2)
+                    drift.gain = -1;
+            }
+            if (drift.gain > beta && drift.gain >= top_step + beta / 2) best = drift;
+            if (std::getenv("SEGDEBUG") && best.gain > 0)
+                std::fprintf(stderr, "CONFIRM t=%zu c=%zu drift=%d a=%.2f b=%.4f gain=%.2f top_step=%.2f beta=%.2f\n", t, best.c,
+                             best.drift, best.a, best.b, best.gain, top_step, beta);
             if (best.gain < 0) continue;
             Found f;
             f.change.kind = best.drift ? SeriesChange::Kind::drift : SeriesChange::Kind::step;
@@ -204,12 +276,13 @@ std::vector<SeriesChange> find_changes(const Series& x, const SegmentSettings& s
             const Found& d = found[i - 1];
             const double b = ramp_slope(x, d.change.first, c.first, d.a, d.hinge);
             c.before = d.a + b * static_cast<double>(x[c.first - 1].date - d.hinge);
-            c.after = median_range(x, c.first, std::min(next, c.first + kMaxBefore));
+            c.after = median_range(x, c.first, std::min(next, c.first + 2 * m));
         } else {
+            // A step's levels from the 2 min_days points on each side (within the neighbouring
+            // segments), so that a slow swing adds little to its size.
             const std::size_t seg = found[i].segment_start;
-            const std::size_t b0 = std::max(seg, c.first > static_cast<std::size_t>(kMaxBefore) ? c.first - kMaxBefore : 0);
-            c.before = median_range(x, b0, c.first);
-            c.after = median_range(x, c.first, std::min(next, c.first + kMaxBefore));
+            c.before = median_range(x, std::max(seg, c.first > 2 * m ? c.first - 2 * m : 0), c.first);
+            c.after = median_range(x, c.first, std::min(next, c.first + 2 * m));
         }
         c.size = c.after - c.before;
         out.push_back(c);
@@ -253,6 +326,7 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
     set.min_days = opt.min_days;
     set.penalty = opt.penalty;
     set.min_size = opt.min_size;
+    set.min_slope = opt.min_slope;
 
     // The usable days of every channel: not dead, covered enough.
     auto usable = [&](const DayMetrics& d) { return !d.dead && d.coverage >= opt.min_coverage; };
@@ -311,7 +385,10 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                 }
             }
         }
-        // Each channel's detections.
+        // Each channel's detections.  Relative to the network the seasons are gone, and any
+        // slope is a drift; a channel alone cannot tell a drift slower than they are from them.
+        SegmentSettings own = set;
+        if (relative) own.min_slope = 0;
         std::vector<std::vector<Detection>> found(nc);
         for (std::size_t i : members)
             for (std::size_t k = 0; k < 2 * nb; ++k) {
@@ -324,7 +401,7 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                     auto it = median[k].find(date);
                     if (it != median[k].end()) x.push_back({date, v - it->second});
                 }
-                for (const SeriesChange& c : find_changes(x, set)) {
+                for (const SeriesChange& c : find_changes(x, own)) {
                     Detection d;
                     d.band = k % nb;
                     d.daynight = k >= nb;
@@ -533,6 +610,11 @@ CLI::App* add_changes_command(CLI::App& app, AnalysisOptions& opt) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     sub->add_option("--min-size", opt.min_size, "smallest change reported, dB")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    sub->add_option("--min-slope", opt.min_slope,
+                    "least slope of a drift, dB per 30 days, for channels without a network median (the "
+                    "seasons' microseism swing reaches 3 dB per 30 days)")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     sub->add_option("--above-share", opt.above_share,

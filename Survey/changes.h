@@ -62,6 +62,7 @@ struct SegmentSettings {
     double penalty = 10;      // in robust scales
     double min_size = 2;      // dB
     bool drifts = true;       // look for drifts (false: steps only)
+    double min_slope = 4;     // least slope of a drift, dB per 30 days (series of a channel alone)
 };
 
 // A change found in a series.

@@ -46,6 +46,7 @@ struct AnalysisOptions {
     double min_coverage = 0.5;           // days of lower coverage are left out of the series
     double penalty = 10;                 // segmentation penalty, in robust scales (see changes.h)
     double min_size = 2;                 // smallest change reported, dB
+    double min_slope = 4;                // least drift, dB per 30 days, without a network median
     double above_share = 25;             // % of a day's values above the NHNM that needs attention
     int attention_days = 30;             // attention: what happened in the last N dates (0: all)
     // grid
