@@ -7,7 +7,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -208,9 +207,6 @@ std::vector<SeriesChange> find_changes(const Series& x, const SegmentSettings& s
                     drift.gain = -1;
             }
             if (drift.gain > beta && drift.gain >= top_step + beta / 2) best = drift;
-            if (std::getenv("SEGDEBUG") && best.gain > 0)
-                std::fprintf(stderr, "CONFIRM t=%zu c=%zu drift=%d a=%.2f b=%.4f gain=%.2f top_step=%.2f beta=%.2f\n", t, best.c,
-                             best.drift, best.a, best.b, best.gain, top_step, beta);
             if (best.gain < 0) continue;
             Found f;
             f.change.kind = best.drift ? SeriesChange::Kind::drift : SeriesChange::Kind::step;
