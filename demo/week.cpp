@@ -32,14 +32,6 @@ constexpr Node kQuiet[] = {
     {20.0, -160.0}, {30.0, -170.0}, {50.0, -177.0}, {100.0, -180.0}, {200.0, -176.0},
 };
 
-// 1 from lo to hi Hz, falling to 0 as a raised cosine in log frequency over a factor `taper`
-// outside.
-double band_weight(double f, double lo, double hi, double taper) {
-    double x = 0.0;
-    if (f < lo) x = std::log(lo / f) / std::log(taper);
-    else if (f > hi) x = std::log(f / hi) / std::log(taper);
-    return x >= 1.0 ? 0.0 : 0.5 * (1.0 + std::cos(kPi * x));
-}
 double cultural_weight(double f) { return band_weight(f, 1.0, 10.0, 2.0); }
 double storm_weight(double f) { return band_weight(f, 0.1, 0.3, 1.5); }
 
@@ -321,18 +313,29 @@ private:
 
 }  // namespace
 
-Instrument week_instrument() {
+double band_weight(double f, double lo, double hi, double taper) {
+    if (f >= lo && f <= hi) return 1.0;
+    if (!(taper > 1.0)) return 0.0;
+    const double x = f < lo ? std::log(lo / f) / std::log(taper) : std::log(f / hi) / std::log(taper);
+    return x >= 1.0 ? 0.0 : 0.5 * (1.0 + std::cos(kPi * x));
+}
+
+Instrument week_instrument() { return broadband_instrument(20.0, 1.0, 9.0); }
+
+Instrument broadband_instrument(double sps, double gain_freq, double fir_cutoff_hz) {
     Instrument in;
+    in.gain_freq = gain_freq;
+    in.fir_rate = 2.0 * sps;
     const double w0 = 2.0 * kPi / 120.0, h = 0.707;    // the 120 s corner, damped near 1/sqrt 2
     const double w1 = 2.0 * kPi * 50.0, c = std::sqrt(0.5);  // a 50 Hz Butterworth pair
     in.zeros = {0.0, 0.0};
     in.poles = {{-w0 * h, w0 * std::sqrt(1.0 - h * h)}, {-w0 * h, -w0 * std::sqrt(1.0 - h * h)},
                 {-w1 * c, w1 * c}, {-w1 * c, -w1 * c}};
     in.a0 = 1.0 / std::abs(sensor_transfer(in, in.gain_freq));
-    // A 63-tap windowed sinc (Blackman), cut-off 9 Hz at 40 samples/s: flat to about 7 Hz,
-    // -3 dB near 8.7 Hz, far down by 11 Hz; scaled to unit gain at 0 Hz.
+    // A 63-tap windowed sinc (Blackman); at 40 samples/s with its cut-off at 9 Hz it is flat to
+    // about 7 Hz, -3 dB near 8.7 Hz, far down by 11 Hz; scaled to unit gain at 0 Hz.
     const int m = 31;
-    const double fc = 9.0 / in.fir_rate;
+    const double fc = fir_cutoff_hz / in.fir_rate;
     in.fir.resize(2 * m + 1);
     double sum = 0.0;
     for (int k = -m; k <= m; ++k) {
