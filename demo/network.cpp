@@ -12,8 +12,8 @@
 //               XN.BERL.00.BHZ 10 sps  Europe/Berlin       a new cultural source
 //               XN.ISTB.00.LHZ  1 sps  Europe/Istanbul     aftershocks; failing sensor, a step
 //               XN.MINS.00.LHZ  1 sps  Europe/Minsk        failing sensor, a drift
-//               XN.REYK.00.LHZ  1 sps  Atlantic/Reykjavik  a gain error, later put right
 //               XN.MOSC.00.LHZ  1 sps  Europe/Moscow       dead for eight days
+//               XN.REYK.00.LHZ  1 sps  Atlantic/Reykjavik  a gain error, later put right
 //   background  the week's quiet background (quiet_db, between Peterson's models) plus a level of
 //             the station's own (site_db, -1 to +3 dB), plus
 //             - the season: +-6 dB in the secondary microseism (4-8 s, tapered over a factor 1.5
@@ -326,12 +326,12 @@ constexpr ChannelPlan kChannels[] = {
      "aftershocks from 2024-03-18 for four days; failing sensor from 2024-06-03, a step at 20-100 s"},
     {"MINS", "LHZ", 1.0, "Europe/Minsk", 180, false, 53.9006, 27.5590, 220.0, "Minsk, Belarus", -1.0,
      "failing sensor from 2024-04-29, a drift at 20-100 s"},
-    {"REYK", "LHZ", 1.0, "Atlantic/Reykjavik", 0, false, 64.1466, -21.9426, 30.0, "Reykjavik, Iceland", 0.0,
-     "gain error 2024-04-15 to 2024-05-12, every band +6 dB, then put right"},
     {"MOSC", "LHZ", 1.0, "Europe/Moscow", 180, false, 55.7558, 37.6173, 150.0, "Moscow, Russia", 1.0,
      "dead 2024-06-17 to 2024-06-24: the sensor disconnected"},
+    {"REYK", "LHZ", 1.0, "Atlantic/Reykjavik", 0, false, 64.1466, -21.9426, 30.0, "Reykjavik, Iceland", 0.0,
+     "gain error 2024-04-15 to 2024-05-12, every band +6 dB, then put right"},
 };
-enum { kAlgr, kBerl, kIstb, kMins, kReyk, kMosc };
+enum { kAlgr, kBerl, kIstb, kMins, kMosc, kReyk };  // by id
 
 Time utc(int y, int m, int d, int h = 0, int mi = 0) {
     return resp::days_from_civil(y, m, d) * kDay + h * kHour + mi * kMinute;

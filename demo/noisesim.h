@@ -265,6 +265,42 @@ std::string iso_time(Time t);
 // not grow with the number of days.  False with `err` when a file cannot be written.
 bool write_week(const Week& w, const std::string& dir, const MseedFormat& fmt, std::string& err);
 
+// --- what the writers share (files.cpp) ----------------------------------------------------
+
+// TextFile: a file written through stdio (created or truncated) that reports its first failure
+// with its name.
+struct TextFile {
+    std::string path;
+    std::FILE* f = nullptr;  // null when it could not be opened
+    explicit TextFile(std::string p);
+    ~TextFile();
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    // finish: closes the file.  False, with `err` naming the file, when it could not be opened,
+    // written or closed.
+    bool finish(std::string& err);
+};
+
+// make_dirs: makes folder `path` and those above it that are missing.  False, with `err` naming
+// the folder, when one cannot be made.
+bool make_dirs(const std::string& path, std::string& err);
+
+// sds_folder: ROOT/YEAR/NET/STA/CHA.D of the UTC day that starts at `day`; sds_file: the day
+// file's name in it, NET.STA.LOC.CHA.D.YEAR.DDD.
+std::string sds_folder(const std::string& root, const Station& st, Time day);
+std::string sds_file(const Station& st, Time day);
+
+// Where a station stands.
+struct Place {
+    double latitude = 0.0, longitude = 0.0, elevation = 0.0;  // degrees north, east; metres
+};
+
+// write_channel_xml: the StationXML 1.1 Channel element of `st` (vertical, at the surface) with
+// the response of `in` (sensitivity; poles and zeros; digitiser gain; the decimating FIR filter)
+// in force from `from` to `to` (xs:dateTime texts), into the open file f.
+void write_channel_xml(std::FILE* f, const Station& st, const Place& place, double sps, const Instrument& in,
+                       const std::string& from, const std::string& to);
+
 // --- an archive of many channel-days (archive.cpp) ----------------------------------------------
 
 // archive_main: `noisesim archive` (see its --help); argv[0] is "archive".  Returns the exit status.
@@ -410,10 +446,11 @@ void network_samples(const Network& s, int channel, std::int64_t first, std::vec
 
 // What write_network writes of the samples: the channels whose id matches one of `channels`
 // (shell wildcards; all when empty) on the UTC days from `first_day` to `last_day` (indices from
-// 0, included) of the scenario.
+// 0, included) of the scenario; nothing without day_files.
 struct NetworkSelection {
     std::vector<std::string> channels;
     int first_day = 0, last_day = -1;  // last_day < 0: the last day of the scenario
+    bool day_files = true;
 };
 
 // write_network: into `dir` (which must exist) network.xml (StationXML 1.1, every channel),
