@@ -346,23 +346,27 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
         return std::string(series < nb ? "level_" : "daynight_") + band_name(opt.period_bands, series % nb);
     };
     for (const auto& [units, members] : groups) {
-        const bool relative = members.size() >= 3;
-        r.relative = r.relative || relative;
+        // A series is taken relative to the network where at least three channels have it (the
+        // bands that only some rates resolve may have fewer).
+        std::vector<bool> relative(2 * nb, false);
         std::vector<std::map<std::int64_t, double>> median(2 * nb);
-        if (relative)
-            for (std::size_t k = 0; k < 2 * nb; ++k) {
-                std::map<std::int64_t, std::vector<double>> at;
-                for (std::size_t i : members)
-                    for (const auto& [date, v] : raw[i][k]) at[date].push_back(v);
-                for (auto& [date, v] : at)
-                    if (v.size() >= 3) median[k][date] = median_of(v);
-            }
+        for (std::size_t k = 0; k < 2 * nb; ++k) {
+            const auto having = std::count_if(members.begin(), members.end(), [&](std::size_t i) { return !raw[i][k].empty(); });
+            relative[k] = having >= 3;
+            r.relative = r.relative || relative[k];
+            if (!relative[k]) continue;
+            std::map<std::int64_t, std::vector<double>> at;
+            for (std::size_t i : members)
+                for (const auto& [date, v] : raw[i][k]) at[date].push_back(v);
+            for (auto& [date, v] : at)
+                if (v.size() >= 3) median[k][date] = median_of(v);
+        }
         // Changes of the network itself (levels, steps only): natural, reported as such.
-        std::vector<std::vector<Detection>> network_steps(nb);
-        if (relative) {
+        {
             SegmentSettings steps = set;
             steps.drifts = false;
             for (std::size_t k = 0; k < nb; ++k) {
+                if (!relative[k]) continue;
                 Series x;
                 for (const auto& [date, v] : median[k]) x.push_back({date, v});
                 for (const SeriesChange& c : find_changes(x, steps)) {
@@ -383,14 +387,14 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
         }
         // Each channel's detections.  Relative to the network the seasons are gone, and any
         // slope is a drift; a channel alone cannot tell a drift slower than they are from them.
-        SegmentSettings own = set;
-        if (relative) own.min_slope = 0;
         std::vector<std::vector<Detection>> found(nc);
         for (std::size_t i : members)
             for (std::size_t k = 0; k < 2 * nb; ++k) {
+                SegmentSettings own = set;
+                if (relative[k]) own.min_slope = 0;
                 Series x;
                 for (const auto& [date, v] : raw[i][k]) {
-                    if (!relative) {
+                    if (!relative[k]) {
                         x.push_back({date, v});
                         continue;
                     }
@@ -448,18 +452,20 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                     const double mid = median_of(sizes);
                     if (*lo * *hi > 0 && *hi - *lo <= std::max(2.0, 0.3 * std::fabs(mid))) cls = "gain";
                 }
-                if (!relative && members.size() >= 2) {
+                if (!relative[main->band + (main->daynight ? nb : 0)] && members.size() >= 2) {
                     // Without a network median: a change that every channel of the network shows
                     // at once in the same band is the network's.
-                    bool all = true;
+                    const std::size_t series = main->band + (main->daynight ? nb : 0);
+                    bool all = true, others = false;
                     for (std::size_t o : members) {
-                        if (o == i) continue;
+                        if (o == i || raw[o][series].empty()) continue;
+                        others = true;
                         all = all && std::any_of(found[o].begin(), found[o].end(), [&](const Detection& d) {
                                   return d.band == main->band && d.daynight == main->daynight &&
                                          std::llabs(d.first_day - main->first_day) <= 1;
                               });
                     }
-                    if (all) cls = "network";
+                    if (all && others) cls = "network";
                 }
                 ChannelChange cc;
                 cc.channel = a.channels[i].channel;
@@ -471,7 +477,7 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                 cc.slope_30d = main->c.kind == SeriesChange::Kind::drift ? 30 * main->c.slope : kNaN;
                 cc.before = main->c.before;
                 cc.after = main->c.after;
-                if (relative) {
+                if (relative[main->band + (main->daynight ? nb : 0)]) {
                     // Levels before and after as the channel's own: the size is the change
                     // relative to the network.
                     const auto& own = raw[i][main->band + (main->daynight ? nb : 0)];

@@ -54,28 +54,6 @@ double median_of(std::vector<double>& v) {
     return percentile(v, 0.5);
 }
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian calendar).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = floor_div(y, 400);
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-}
-
 // Peterson's models at the periods of the bands met, looked up once each.
 class ModelCache {
 public:
@@ -209,8 +187,7 @@ LocalTime local_time(Time t, const std::string& zone) {
         const std::time_t tt = static_cast<std::time_t>(s);
         std::tm tm{};
         localtime_r(&tt, &tm);
-        l.date = days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                 static_cast<unsigned>(tm.tm_mday));
+        l.date = resp::days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
         l.hour = tm.tm_hour;
     } else {
         l.date = floor_div(s, 86400);
@@ -223,8 +200,8 @@ LocalTime local_time(Time t, const std::string& zone) {
 Time local_midnight(std::int64_t date, const std::string& zone) {
     if (zone == "UTC") return date * 86400 * kSecond;
     use_zone(zone);
-    int y, m, d;
-    civil_from_days(date, y, m, d);
+    int y = 1970, m = 1, d = 1;
+    std::sscanf(day_text(date).c_str(), "%d-%d-%d", &y, &m, &d);
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = m - 1;

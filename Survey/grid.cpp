@@ -108,7 +108,7 @@ int run_grid(const AnalysisOptions& opt, int last_days, std::ostream& out, std::
                    << "this folder\n"
                    << "set terminal pngcairo size 900,700 enhanced font 'Sans,12'\n"
                    << "set output " << gnuplot_quote(stem + ".png") << "\n"
-                   << "set datafile separator tab\nset datafile columnheaders\nset datafile missing 'nan'\n"
+                   << "set datafile separator tab\nset datafile columnheaders\n"
                    << "set title " << gnuplot_quote(g.channel + ", period band " + band + " s: median level by weekday "
                                                     "and local hour (" + g.zone + ")")
                    << " noenhanced\n"
