@@ -39,6 +39,12 @@ double median_range(const Series& x, std::size_t from, std::size_t to) {
     return median_of(v);
 }
 
+double mean_range(const Series& x, std::size_t from, std::size_t to) {
+    double s = 0;
+    for (std::size_t i = from; i < to; ++i) s += x[i].value;
+    return s / static_cast<double>(to - from);
+}
+
 double l1(const Series& x, std::size_t from, std::size_t to, double m) {
     double c = 0;
     for (std::size_t i = from; i < to; ++i) c += std::fabs(x[i].value - m);
@@ -178,8 +184,9 @@ std::vector<SeriesChange> find_changes(const Series& x, const SegmentSettings& s
                 const double size = after - a_near;
                 top_step = std::max(top_step, base - cost_before - l1(x, c, t + 1, after));
                 // A step is abrupt: the level just before c is the level before.
+                // ... and starts on its first day: that point lies past the midpoint already.
                 if (gain_step > beta && gain_step > best.gain && std::fabs(size) >= set.min_size &&
-                    persists(x, c, t + 1, a_near, after, set.min_days) &&
+                    (x[c].value - a_near) / size >= 0.5 && persists(x, c, t + 1, a_near, after, set.min_days) &&
                     (median_range(x, c, c + m) - median_range(x, c - m, c)) / size >= 0.5 && holds(x, c, t + 1, size))
                     best = {gain_step, c, false, a_near, 0};
                 if (!ramp) continue;
@@ -206,7 +213,32 @@ std::vector<SeriesChange> find_changes(const Series& x, const SegmentSettings& s
                     30 * std::fabs(own) < set.min_slope || own / drift.b < 0.5 || own / drift.b > 2)
                     drift.gain = -1;
             }
-            if (drift.gain > beta && drift.gain >= top_step + beta / 2) best = drift;
+            if (drift.gain > beta && drift.gain >= top_step + beta / 2) {
+                best = drift;
+            } else if (best.gain > 0) {
+                // A step waits while some ramp explains the points about as well (a drift seen
+                // early); its first day is the day of the sharpest contrast of means near it
+                // (medians of a few points do not see one point more or less of either level).
+                const std::size_t b0 = std::max(s, best.c > 3 * m ? best.c - 3 * m : 0);
+                const double base_near =
+                    std::min(l1(x, b0, t + 1, median_range(x, b0, t + 1)), line_cost(x, b0, t + 1));
+                double ramp_near = -1;
+                for (std::size_t c = b0 + m; c <= best.c; ++c) {
+                    const double a = median_range(x, b0, c);
+                    const std::int64_t hinge = x[c].date - 1;
+                    const double b = ramp_slope(x, c, t + 1, a, hinge);
+                    ramp_near = std::max(ramp_near, base_near - l1(x, b0, c, a) - ramp_cost(x, c, t + 1, a, b, hinge));
+                }
+                if (ramp_near > best.gain - beta / 2) continue;
+                const double sign = median_range(x, best.c, t + 1) > best.a ? 1 : -1;
+                double sharpest = -std::numeric_limits<double>::infinity();
+                std::size_t at = best.c;
+                for (std::size_t c = std::max(lo, best.c > 2 ? best.c - 2 : 0); c <= best.c + 2 && c + m <= t + 1; ++c) {
+                    const double contrast = sign * (mean_range(x, c, c + m) - mean_range(x, c - m, c));
+                    if (contrast > sharpest) sharpest = contrast, at = c;
+                }
+                best.c = at;
+            }
             if (best.gain < 0) continue;
             Found f;
             f.change.kind = best.drift ? SeriesChange::Kind::drift : SeriesChange::Kind::step;
@@ -350,16 +382,33 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
         // bands that only some rates resolve may have fewer).
         std::vector<bool> relative(2 * nb, false);
         std::vector<std::map<std::int64_t, double>> median(2 * nb);
+        // Per series and date, each channel's anomaly: its value less its own offset from the
+        // network (the median of its last kOffsetDays differences from the network's median,
+        // before that date), so that the channels' levels gather about the network's and a
+        // channel that changes moves the median of the others little.
+        std::vector<std::map<std::int64_t, std::vector<std::pair<std::size_t, double>>>> anomalies(2 * nb);
         for (std::size_t k = 0; k < 2 * nb; ++k) {
             const auto having = std::count_if(members.begin(), members.end(), [&](std::size_t i) { return !raw[i][k].empty(); });
             relative[k] = having >= 3;
             r.relative = r.relative || relative[k];
             if (!relative[k]) continue;
-            std::map<std::int64_t, std::vector<double>> at;
+            std::map<std::int64_t, std::vector<std::pair<std::size_t, double>>> at;
             for (std::size_t i : members)
-                for (const auto& [date, v] : raw[i][k]) at[date].push_back(v);
-            for (auto& [date, v] : at)
-                if (v.size() >= 3) median[k][date] = median_of(v);
+                for (const auto& [date, v] : raw[i][k]) at[date].emplace_back(i, v);
+            std::map<std::size_t, std::vector<double>> past;  // per channel, its differences so far
+            for (const auto& [date, vals] : at) {
+                std::vector<std::pair<std::size_t, double>>& an = anomalies[k][date];
+                std::vector<double> v;
+                for (const auto& [i, value] : vals) {
+                    std::vector<double>& p = past[i];
+                    std::vector<double> last(p.size() > kOffsetDays ? p.end() - kOffsetDays : p.begin(), p.end());
+                    an.emplace_back(i, value - (last.empty() ? 0.0 : median_of(last)));
+                    v.push_back(an.back().second);
+                }
+                if (v.size() < 3) continue;
+                median[k][date] = median_of(v);
+                for (const auto& [i, value] : vals) past[i].push_back(value - median[k][date]);
+            }
         }
         // Changes of the network itself (levels, steps only): natural, reported as such.
         {
@@ -398,8 +447,12 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                         x.push_back({date, v});
                         continue;
                     }
-                    auto it = median[k].find(date);
-                    if (it != median[k].end()) x.push_back({date, v - it->second});
+                    // The median of the other channels, so that the channel's own change does
+                    // not move it.
+                    std::vector<double> others;
+                    for (const auto& p : anomalies[k][date])
+                        if (p.first != i) others.push_back(p.second);
+                    if (others.size() >= 2) x.push_back({date, v - median_of(others)});
                 }
                 for (const SeriesChange& c : find_changes(x, own)) {
                     Detection d;

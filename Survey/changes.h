@@ -49,6 +49,7 @@ inline constexpr int kMaxBefore = 30;   // points of a segment that give the lev
 inline constexpr int kMaxAfter = 60;    // points after a candidate that a confirmation may wait for
 inline constexpr int kScaleDays = 90;   // points whose differences give the robust scale
 inline constexpr double kMinScale = 0.1;  // dB
+inline constexpr std::size_t kOffsetDays = 60;  // dates that give a channel's offset from the network
 
 // One day's value of a series.
 struct SeriesPoint {

@@ -1,0 +1,259 @@
+// network_test.cpp - the analysis on the network scenario of noisesim (network_scenario): a store
+// of its channels' hourly band values with the scatter of hourly robust estimates, its every
+// injected change found where and as large as the truth says and classed right, its dead days
+// dead, nothing for its storms, earthquakes, aftershocks, seasons or stationary station, and the
+// same on the series cut some days after each change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "changes.h"
+#include "daily.h"
+#include "noisesim.h"
+#include "store.h"
+#include "survey_units.h"
+
+namespace survey {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Time kHour = 3600 * kSecond;
+constexpr double kScatterDb = 1.0;  // scatter of an hourly robust band value
+
+// Gaussian numbers of a fixed sequence whatever the standard library (Box-Muller on mt19937_64).
+class Noise {
+public:
+    explicit Noise(std::uint64_t seed) : g_(seed) {}
+    double operator()() {
+        const double u = (static_cast<double>(g_() >> 11) + 0.5) / 9007199254740992.0;
+        const double v = (static_cast<double>(g_() >> 11) + 0.5) / 9007199254740992.0;
+        return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
+    }
+
+private:
+    std::mt19937_64 g_;
+};
+
+// The scenario's store and analysis, made once for the suite.
+class Network : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        net_ = new noisesim::Network(noisesim::network_scenario(180, 20240201));
+        const fs::path dir = fs::path(SURVEY_WORK) / "Network";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        store_ = new std::string((dir / "network.sqlite").string());
+        Store s;
+        std::string err;
+        ASSERT_TRUE(s.open(*store_, Store::Mode::read_write, err)) << err;
+        ASSERT_TRUE(s.put_settings("s1", "window_s=3600 section_s=600", err)) << err;
+        ASSERT_TRUE(s.begin_batch(err)) << err;
+        Noise noise(7);
+        for (std::size_t c = 0; c < net_->channels.size(); ++c) {
+            const noisesim::NetChannel& ch = net_->channels[c];
+            for (Time t = net_->start; t < noisesim::network_end(*net_); t += kHour) {
+                WindowResult w;
+                w.channel = ch.id;
+                w.start = t;
+                w.end = t + kHour;
+                w.settings = "s1";
+                w.epoch = "e1";
+                w.sections = 11;
+                w.coverage = 1;
+                w.rate = ch.sps;
+                w.samples = static_cast<std::int64_t>(3600 * ch.sps);
+                w.units = "(m/s^2)^2/Hz";
+                for (double f : ch.bands_hz) {
+                    BandValue b;
+                    b.freq = f;
+                    b.period = 1 / f;
+                    b.pool = 20;
+                    b.robust_db = noisesim::network_total_db(*net_, static_cast<int>(c), f, t + kHour / 2) +
+                                  kScatterDb * noise();
+                    b.plain_db = b.robust_db + 1;
+                    b.lower_db = b.robust_db - 1;
+                    b.upper_db = b.robust_db + 1;
+                    w.bands.push_back(b);
+                }
+                ASSERT_NE(s.put(w, false, err, 1), PutResult::failed) << err;
+            }
+        }
+        ASSERT_TRUE(s.end_batch(true, err)) << err;
+        s.close();
+        opt_ = new AnalysisOptions;
+        opt_->store = *store_;
+        opt_->models = PETERSON_TABLE;
+        for (const noisesim::NetChannel& ch : net_->channels) opt_->zones.push_back(ch.id + "=" + ch.zone.name);
+        analysis_ = new Analysis;
+        std::ostringstream msg;
+        ASSERT_EQ(analyse_store(*opt_, false, "test", *analysis_, msg), 0) << msg.str();
+    }
+    static void TearDownTestSuite() {
+        delete net_;
+        delete store_;
+        delete opt_;
+        delete analysis_;
+    }
+
+    // The analysis cut after local date `last` of every channel.
+    static Analysis cut(std::int64_t last) {
+        Analysis a = *analysis_;
+        for (ChannelDays& c : a.channels) std::erase_if(c.days, [&](const DayMetrics& d) { return d.date > last; });
+        return a;
+    }
+
+    static int channel_of(const std::string& id) {
+        for (std::size_t c = 0; c < net_->channels.size(); ++c)
+            if (net_->channels[c].id == id) return static_cast<int>(c);
+        return -1;
+    }
+
+    static noisesim::Network* net_;
+    static std::string* store_;
+    static AnalysisOptions* opt_;
+    static Analysis* analysis_;
+};
+
+noisesim::Network* Network::net_ = nullptr;
+std::string* Network::store_ = nullptr;
+AnalysisOptions* Network::opt_ = nullptr;
+Analysis* Network::analysis_ = nullptr;
+
+// What the truth expects of a change: the channel, the first local date, the kind, the size (a
+// drift: its slope per 30 days), the class, and the band of its size.
+struct Expected {
+    std::string channel, kind, cls, band;
+    std::int64_t first_day = 0;
+    double size = 0;
+    std::string text;
+};
+
+// The truth's changes as the analysis should report them.  Sizes are what the change does to the
+// band level, from the scenario with and without it (the change's taper and the band's width
+// make that differ a little from its nominal size).
+std::vector<Expected> expected(const noisesim::Network& net) {
+    std::vector<Expected> out;
+    for (std::size_t i = 0; i < net.events.size(); ++i) {
+        const noisesim::NetEvent& e = net.events[i];
+        if (e.channel < 0) continue;
+        const noisesim::NetChannel& ch = net.channels[static_cast<std::size_t>(e.channel)];
+        noisesim::Network without = net;
+        without.events.erase(without.events.begin() + static_cast<std::ptrdiff_t>(i));
+        auto effect = [&](double lo, double hi, Time t) {
+            return noisesim::network_band_db(net, e.channel, lo, hi, t) -
+                   noisesim::network_band_db(without, e.channel, lo, hi, t);
+        };
+        const std::int64_t first = noisesim::local_day(ch.zone, e.start);
+        const Time noon_after = noisesim::local_midnight(ch.zone, first + 1) + 12 * kHour;
+        if (e.kind == "gain") {
+            out.push_back({ch.id, "step", "gain", "5-10", first, effect(5, 10, noon_after), e.text});
+            if (e.end < noisesim::network_end(net))
+                out.push_back({ch.id, "step", "gain", "5-10", noisesim::local_day(ch.zone, e.end),
+                               -effect(5, 10, noon_after), e.text + " (put right)"});
+        } else if (e.kind == "step") {
+            out.push_back({ch.id, "step", "channel", "20-100", first, effect(20, 100, noon_after), e.text});
+        } else if (e.kind == "drift") {
+            const Time a = e.start + 10 * kDay, b = e.start + 40 * kDay;
+            out.push_back({ch.id, "drift", "channel", "20-100", first, effect(20, 100, b) - effect(20, 100, a), e.text});
+        } else if (e.kind == "cultural") {
+            // Working hours (10 to 17 local on a weekday) against the night.
+            std::int64_t day = first;
+            while (((day + 3) % 7 + 7) % 7 >= 5) ++day;
+            const Time mid = noisesim::local_midnight(ch.zone, day);
+            out.push_back({ch.id, "step", "cultural", "0.1-1", first, effect(0.1, 1, mid + 12 * kHour) - effect(0.1, 1, mid + 2 * kHour),
+                           e.text});
+        }
+    }
+    return out;
+}
+
+TEST_F(Network, ChangesAsTheTruthSays) {
+    ChangeReport r;
+    find_channel_changes(*analysis_, *opt_, r);
+    ASSERT_TRUE(r.relative);
+    std::ostringstream table;
+    write_changes(r, table);
+    std::printf("changes found:\n%s", table.str().c_str());
+    std::vector<bool> used(r.changes.size(), false);
+    for (const Expected& x : expected(*net_)) {
+        SCOPED_TRACE(x.text);
+        const double day_tol = x.kind == "drift" ? 5 : 1;
+        auto it = std::find_if(r.changes.begin(), r.changes.end(), [&](const ChannelChange& c) {
+            return c.channel == x.channel && c.kind == x.kind &&
+                   std::llabs(c.first_day - x.first_day) <= static_cast<std::int64_t>(day_tol);
+        });
+        if (it == r.changes.end()) {
+            ADD_FAILURE() << "not found: " << x.channel << " " << x.kind << " from " << day_text(x.first_day);
+            continue;
+        }
+        used[static_cast<std::size_t>(it - r.changes.begin())] = true;
+        const double got = x.kind == "drift" ? it->slope_30d : it->size;
+        std::printf("truth %-16s %-6s %-9s %s %+6.2f  found %s %+6.2f %s (%s)\n", x.channel.c_str(), x.kind.c_str(),
+                    x.cls.c_str(), day_text(x.first_day).c_str(), x.size, day_text(it->first_day).c_str(), got,
+                    it->cls.c_str(), it->bands.c_str());
+        EXPECT_EQ(it->cls, x.cls);
+        if (x.kind == "drift") EXPECT_NEAR(got, x.size, 0.2 * std::fabs(x.size));
+        else EXPECT_NEAR(got, x.size, 1.0);
+        EXPECT_NE(it->bands.find(x.band), std::string::npos) << it->bands;
+    }
+    // Nothing else but the network's own (storms, seasons and weather are the network's).
+    for (std::size_t i = 0; i < r.changes.size(); ++i)
+        if (!used[i] && r.changes[i].cls != "network")
+            ADD_FAILURE() << "a change the truth does not hold: " << r.changes[i].channel << " "
+                          << r.changes[i].series << " " << day_text(r.changes[i].first_day) << " "
+                          << r.changes[i].size;
+    // The dead sensor: its days dead, and nothing else dead.
+    for (const noisesim::NetEvent& e : net_->events) {
+        if (e.kind != "dead") continue;
+        const noisesim::NetChannel& ch = net_->channels[static_cast<std::size_t>(e.channel)];
+        ASSERT_EQ(r.dead.size(), 1u);
+        EXPECT_EQ(r.dead[0].channel, ch.id);
+        EXPECT_LE(std::llabs(r.dead[0].first_day - noisesim::local_day(ch.zone, e.start)), 1);
+        EXPECT_LE(std::llabs(r.dead[0].last_day - noisesim::local_day(ch.zone, e.end - 1)), 1);
+        EXPECT_EQ(r.dead[0].rule, "below-low-noise-model");
+    }
+}
+
+// Cut N days after each change's first day, from the least length on, the change is there with
+// the same first day (a drift once it has been found on the whole series).
+TEST_F(Network, SameChangesOnSeriesCutAfterEachChange) {
+    ChangeReport whole;
+    find_channel_changes(*analysis_, *opt_, whole);
+    for (const ChannelChange& c : whole.changes) {
+        if (c.cls == "network") continue;
+        SCOPED_TRACE(c.channel + " " + c.series + " " + day_text(c.first_day));
+        std::int64_t from = c.first_day + opt_->min_days - 1;
+        if (c.kind == "drift") {
+            // From the first cut on which it is found.
+            for (;; ++from) {
+                ChangeReport r;
+                find_channel_changes(cut(from), *opt_, r);
+                if (std::any_of(r.changes.begin(), r.changes.end(),
+                                [&](const ChannelChange& g) { return g.channel == c.channel && g.kind == "drift"; }))
+                    break;
+                ASSERT_LT(from, c.first_day + 60);
+            }
+        }
+        const std::int64_t end = analysis_->channels.front().days.back().date;
+        for (std::int64_t last = from; last <= end; last += (last < from + 10 ? 1 : 9)) {
+            ChangeReport r;
+            find_channel_changes(cut(last), *opt_, r);
+            const bool there = std::any_of(r.changes.begin(), r.changes.end(), [&](const ChannelChange& g) {
+                return g.channel == c.channel && g.first_day == c.first_day && g.kind == c.kind && g.cls == c.cls;
+            });
+            EXPECT_TRUE(there) << "cut " << last - c.first_day + 1 << " days after";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace survey
