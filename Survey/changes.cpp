@@ -261,7 +261,12 @@ std::vector<SeriesChange> find_changes(const Series& x, const SegmentSettings& s
         std::size_t best_e = 0;
         double best_level = 0, best_b = 0;
         const std::size_t lo = std::max(s + m, t + 1 > static_cast<std::size_t>(kMaxAfter) ? t + 1 - kMaxAfter : 0);
-        for (std::size_t e = lo; e + m <= t + 1; ++e) {
+        // The ramp has ended once the last min_days points lie min_size off its extension; the
+        // end is the split that fits best, with a level after it at least 2 min_days long.
+        if (std::fabs(median_range(x, t + 1 - m, t + 1) - d.a - b_all * static_cast<double>(x[t].date - d.hinge)) <
+            set.min_size)
+            continue;
+        for (std::size_t e = lo; e + 2 * m <= t + 1; ++e) {
             const double b = ramp_slope(x, s, e, d.a, d.hinge);
             const double level = median_range(x, e, t + 1);
             const double gain = cost_all - ramp_cost(x, s, e, d.a, b, d.hinge) - l1(x, e, t + 1, level);
@@ -410,10 +415,12 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                 for (const auto& [i, value] : vals) past[i].push_back(value - median[k][date]);
             }
         }
-        // Changes of the network itself (levels, steps only): natural, reported as such.
+        // Changes of the network itself (levels, steps only): natural, reported as such, those of
+        // several bands within two days as one.
         {
             SegmentSettings steps = set;
             steps.drifts = false;
+            std::vector<ChannelChange> net;
             for (std::size_t k = 0; k < nb; ++k) {
                 if (!relative[k]) continue;
                 Series x;
@@ -430,8 +437,22 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                     cc.after = c.after;
                     cc.bands = band_name(opt.period_bands, k);
                     cc.cls = "network";
-                    r.changes.push_back(cc);
+                    net.push_back(cc);
                 }
+            }
+            std::stable_sort(net.begin(), net.end(),
+                             [](const ChannelChange& p, const ChannelChange& q) { return p.first_day < q.first_day; });
+            for (std::size_t g = 0; g < net.size();) {
+                std::size_t h = g + 1, main = g;
+                std::string bands = net[g].bands;
+                for (; h < net.size() && net[h].first_day - net[g].first_day <= 2; ++h) {
+                    if (std::fabs(net[h].size) > std::fabs(net[main].size)) main = h;
+                    bands += "," + net[h].bands;
+                }
+                ChannelChange cc = net[main];
+                cc.bands = bands;
+                r.changes.push_back(cc);
+                g = h;
             }
         }
         // Each channel's detections.  Relative to the network the seasons are gone, and any
@@ -533,14 +554,20 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                 if (relative[main->band + (main->daynight ? nb : 0)]) {
                     // Levels before and after as the channel's own: the size is the change
                     // relative to the network.
+                    // Over the points that give a step's size: 2 min_days on each side (a drift:
+                    // before it, and the last min_days of its ramp).
                     const auto& own = raw[i][main->band + (main->daynight ? nb : 0)];
+                    const std::size_t n = 2 * static_cast<std::size_t>(std::max(1, opt.min_days));
                     std::vector<double> pre, post;
-                    for (auto it = own.lower_bound(main->first_day); it != own.begin() && pre.size() < kMaxBefore;)
+                    for (auto it = own.lower_bound(main->first_day); it != own.begin() && pre.size() < n;)
                         pre.push_back((--it)->second);
-                    for (auto it = own.lower_bound(main->c.kind == SeriesChange::Kind::drift ? main->last_day
-                                                                                             : main->first_day);
-                         it != own.end() && post.size() < (main->c.kind == SeriesChange::Kind::drift ? 1u : kMaxBefore); ++it)
-                        post.push_back(it->second);
+                    if (main->c.kind == SeriesChange::Kind::drift) {
+                        for (auto it = own.upper_bound(main->last_day); it != own.begin() && post.size() < n / 2;)
+                            post.push_back((--it)->second);
+                    } else {
+                        for (auto it = own.lower_bound(main->first_day); it != own.end() && post.size() < n; ++it)
+                            post.push_back(it->second);
+                    }
                     cc.before = median_of(pre);
                     cc.after = median_of(post);
                 }
@@ -588,7 +615,7 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
             dead.push_back({"dead", ds.channel, ds.first_day,
                             (ds.last_day == last_date ? "dead since " : "dead from ") + day_text(ds.first_day) +
                                 (ds.last_day == last_date ? "" : " to " + day_text(ds.last_day)) + " (" +
-                                std::to_string(ds.days) + " days; " + ds.rule + ")"});
+                                std::to_string(ds.days) + (ds.days == 1 ? " day; " : " days; ") + ds.rule + ")"});
     for (const ChannelChange& c : r.changes)
         if (c.cls != "network" && (c.first_day >= since || (c.kind == "drift" && c.last_day >= since))) {
             std::string d = c.kind + " of " + signed_db(c.size) + " dB in " + c.bands + " s (" + c.series + ", class " +

@@ -56,6 +56,7 @@ struct Case {
     int first;
     double size;  // a step's size; a drift's slope per 30 days
     double min_slope = 4;  // 0: a series relative to a network, without seasons
+    int last = 0;          // a drift: the last day of its ramp (0: none checked)
 };
 
 std::vector<Case> cases() {
@@ -85,14 +86,14 @@ std::vector<Case> cases() {
     c.push_back({"drift",
                  series(250, [](int d) { return -140.0 + (d >= 100 ? 0.15 * std::min(d - 100, 60) : 0); }, 0.4, 0.0,
                         13),
-                 "drift", 100, 4.5});
+                 "drift", 100, 4.5, 4, 159});
     c.push_back({"slow drift relative to a network",
                  series(250, [](int d) { return 0.1 * std::clamp(d - 100, 0, 60); }, 0.4, 0.0, 15), "drift", 100, 3,
-                 0});
+                 0, 159});
     c.push_back({"drift down",
                  series(250, [](int d) { return -140.0 - (d >= 80 ? 0.2 * std::min(d - 80, 40) : 0); }, 0.5, 0.0,
                         14),
-                 "drift", 80, -6});
+                 "drift", 80, -6, 4, 119});
     return c;
 }
 
@@ -117,6 +118,7 @@ TEST(Segmentation, FindsStepsAndDriftsAndLeavesNaturalVariationAlone) {
         } else {
             EXPECT_NEAR(static_cast<double>(g.first), c.first, 5.0);
             EXPECT_NEAR(30 * g.slope, c.size, 0.2 * std::fabs(c.size));
+            if (c.last) EXPECT_NEAR(static_cast<double>(g.last), c.last, 5.0);
         }
         for (std::size_t i = 1; i < got.size(); ++i)
             ADD_FAILURE() << "another change at day " << got[i].first << " size " << got[i].size << " kind "
