@@ -616,13 +616,31 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                             (ds.last_day == last_date ? "dead since " : "dead from ") + day_text(ds.first_day) +
                                 (ds.last_day == last_date ? "" : " to " + day_text(ds.last_day)) + " (" +
                                 std::to_string(ds.days) + (ds.days == 1 ? " day; " : " days; ") + ds.rule + ")"});
+    // A change needs attention when it is recent, or when the channel still stands where it took
+    // it: the last change of its series' kind in its main band, the changes there adding up to
+    // at least the least size (a gain error put right adds up to nothing).
+    std::map<std::string, std::vector<const ChannelChange*>> by_band;  // channel, kind and band
+    auto band_key = [](const ChannelChange& c) {
+        const std::string kind = c.series.substr(0, c.series.find('_'));
+        return c.channel + " " + kind + " " + c.series.substr(c.series.find('_') + 1);
+    };
     for (const ChannelChange& c : r.changes)
-        if (c.cls != "network" && (c.first_day >= since || (c.kind == "drift" && c.last_day >= since))) {
-            std::string d = c.kind + " of " + signed_db(c.size) + " dB in " + c.bands + " s (" + c.series + ", class " +
-                            c.cls;
-            if (c.kind == "drift") d += ", " + signed_db(c.slope_30d) + " dB per 30 days until " + day_text(c.last_day);
-            changes.push_back({"change", c.channel, c.first_day, d + ")"});
+        if (c.cls != "network") {
+            const std::string kind = c.series.substr(0, c.series.find('_'));
+            std::stringstream bands(c.bands);
+            for (std::string b; std::getline(bands, b, ',');) by_band[c.channel + " " + kind + " " + b].push_back(&c);
         }
+    for (const ChannelChange& c : r.changes) {
+        if (c.cls == "network") continue;
+        const std::vector<const ChannelChange*>& same = by_band[band_key(c)];
+        double net = 0;
+        for (const ChannelChange* o : same) net += o->size;
+        const bool holds = !same.empty() && same.back() == &c && std::fabs(net) >= opt.min_size;
+        if (!holds && c.first_day < since && !(c.kind == "drift" && c.last_day >= since)) continue;
+        std::string d = c.kind + " of " + signed_db(c.size) + " dB in " + c.bands + " s (" + c.series + ", class " + c.cls;
+        if (c.kind == "drift") d += ", " + signed_db(c.slope_30d) + " dB per 30 days until " + day_text(c.last_day);
+        changes.push_back({"change", c.channel, c.first_day, d + (holds ? "; still so" : "") + ")"});
+    }
     for (const ChannelDays& c : a.channels) {
         int n = 0, of = 0;
         std::int64_t first = 0;

@@ -4,8 +4,10 @@
 // weekday-by-hour grid on the days the clocks change, and the same files from a store filled in
 // one go, resumed, replaced or merged, and from a store that grew by a day.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -498,6 +500,49 @@ TEST(Metrics, SameFilesAfterResumeReplaceAndMerge) {
     std::istringstream b(before);
     std::string line;
     while (std::getline(b, line)) EXPECT_NE(after.find(line + "\n"), std::string::npos) << line;
+}
+
+// The subcommands as users run them: --help, refusals with status 2, a channel left out (status
+// 1), the attention status 3.
+TEST(Commands, HelpRefusalsAndStatuses) {
+    const fs::path dir = fresh_dir();
+    const std::string store = (dir / "s.sqlite").string();
+    const Time day0 = at("2024-01-01");
+    std::vector<WindowResult> ws;
+    for (int h = 0; h < 48; ++h) {
+        ws.push_back(window("XX.A.00.BHZ", day0 + h * kHour, [](double p) { return nlnm(p) + 10; }));
+        WindowResult w = window("XX.B.00.BHZ", day0 + h * kHour, [](double p) { return nlnm(p) + 10; });
+        w.settings = h < 24 ? "s1" : "s2";
+        ws.push_back(w);
+    }
+    put_all(store, ws);
+    const std::string exe = NOISESURVEY_EXE, models = std::string(" --models ") + PETERSON_TABLE;
+    const std::string out = " -o " + (dir / "out").string();
+    struct Case {
+        std::string args;
+        int status;
+        const char* said;  // in standard output or error
+    } cases[] = {
+        {"metrics --help", 0, "--night-hours"},
+        {"changes --help", 0, "--min-days"},
+        {"grid --help", 0, "--last-days"},
+        {"metrics -s " + store + models + out + " --zone XX=Mars/Olympus", 2, "unknown time zone \"Mars/Olympus\""},
+        {"metrics -s " + (dir / "none.sqlite").string() + models + out, 2, "none.sqlite"},
+        {"metrics -s " + store + models + out + " --day-hours 8-8", 2, "--day-hours"},
+        {"metrics -s " + store + models + out + " --period-bands 5-1", 2, "period band \"5-1\""},
+        {"changes -s " + store + models + out + " --estimate median", 2, "--estimate"},
+        {"metrics -s " + store + models + out + " -c 'YY.*'", 2, "holds no window of the channels asked"},
+        {"metrics -s " + store + models + out, 1, "XX.B.00.BHZ left out: its windows have 2 settings"},
+        {"metrics -s " + store + models + out + " --settings s2", 0, "metrics of 1 channels"},
+        {"changes -s " + store + models + out + " -c XX.A.00.BHZ", 0, "0 items need attention"},
+    };
+    for (const Case& c : cases) {
+        const std::string cmd = exe + " " + c.args + " >" + (dir / "said").string() + " 2>&1";
+        const int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.args << "\n" << read(dir / "said");
+        EXPECT_NE(read(dir / "said").find(c.said), std::string::npos) << c.args << "\n" << read(dir / "said");
+    }
 }
 
 }  // namespace

@@ -211,6 +211,11 @@ TEST_F(Network, ChangesAsTheTruthSays) {
             ADD_FAILURE() << "a change the truth does not hold: " << r.changes[i].channel << " "
                           << r.changes[i].series << " " << day_text(r.changes[i].first_day) << " "
                           << r.changes[i].size;
+    // Attention: the changes that still hold (the failing sensors, the cultural source), not the
+    // gain error that was put right.
+    std::string attention;
+    for (const AttentionItem& a : r.attention) attention += a.kind + " " + a.channel + "\n";
+    EXPECT_EQ(attention, "change XN.ISTB.00.LHZ\nchange XN.MINS.00.LHZ\nchange XN.BERL.00.BHZ\n");
     // The dead sensor: its days dead, and nothing else dead.
     for (const noisesim::NetEvent& e : net_->events) {
         if (e.kind != "dead") continue;
