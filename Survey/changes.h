@@ -5,31 +5,42 @@
 // stretches and the list of what needs attention.  The contract of `noisesurvey changes`
 // (changes.tsv, dead.tsv, attention.tsv).
 //
-// The segmentation runs forward over the series, one day at a time, and never revisits a
-// decision: a change is confirmed on the first day the data up to that day support it, with the
-// first day it had then.  So a series cut on any day gives the changes of the whole series that
-// were confirmed by that day, with the same first days; a store that grows by a day adds at most
-// what the new day confirms (the sizes and slopes of open segments are measured anew).
-//
-// At day t, with the current segment starting at s, every candidate first day c with at least
-// min_days points on each side and at most kMaxAfter points after it is tried:
-//   before  B = the up to kMaxBefore points of the segment before c, level a = median(B)
-//   after   A = the points c..t
-//   cost    the sum of absolute deviations: none = |B u A - median(B u A)|,
-//           step = |B - a| + |A - median(A)|, drift = |B - a| + |A - (a + b (day - hinge))|
-//           (hinge the day before c, b the median of (x - a) / (day - hinge) over A)
-//   gain    none - step, none - drift
-// The candidate of the largest gain is confirmed when its gain exceeds the penalty,
-//   penalty x sigma, sigma = 1.4826 MAD / sqrt(2) of the day-to-day differences of the last
-//   kScaleDays points (at least kMinScale dB),
-// its size |median(A) - a| (a drift: |b| (t - hinge)) is at least min_size, and it persists: the
-// median of A's first min_days points and of its last ceil(min_days / 2) lie on the side of the
-// change, each at least half its size from a, and three quarters of A lie past the midpoint
-// between a and median(A).  A drift is taken instead of a step when its gain exceeds the step's
-// by half the penalty, its slope is at least three times the slope of B (so that a season's slow
-// swing, which B shares, is no hinge), and A's last points lie further from a than its first.
-// During a drift the ramp's end e is sought the same way, the ramp a + b (day - hinge) against
-// the ramp up to e and a level after it; a jump at e of at least min_size is a step of its own.
+// The segmentation (find_changes) runs forward over a series, one point t at a time, and never
+// revisits a decision: a change is confirmed at the first point whose data up to it support it,
+// with the first day it has then.  A series cut at any point therefore gives the changes of the
+// whole series confirmed by then, with the same first days; a store that grows by a day adds at
+// most what the new day confirms (sizes, slopes and a drift's last day are measured anew).
+// Costs are sums of absolute deviations (from a median, a robust line or a ramp); the penalty is
+// `penalty` robust scales, sigma = 1.4826 MAD / sqrt(2) of the day-to-day differences of the last
+// kScaleDays points (at least kMinScale dB).  With s the start of the current segment and m =
+// min_days, at t (at least 2m points into the segment; passed over while the median of the last m
+// points lies within min_size / 2 of the first m of the window r = max(s, t - 89)):
+//   step at c   (c at least m points into the segment, m to kMaxAfter points before t + 1) on the
+//               points [b0, t], b0 = max(s, c - 3m), a = median [b0, c), after = median [c, t]:
+//               gain = min(cost of one level, cost of one robust line) - cost of a then after;
+//               confirmed when the best candidate's gain exceeds the penalty, |after - a| >=
+//               min_size, the point at c and three quarters of [c, t] lie past the midpoint, the
+//               medians of the first m and of the last ceil(m / 2) points of [c, t] lie at least
+//               half the change from a, the means of the m points on each side of c differ by
+//               at least half of it (abrupt: a season's swing is not), the trend over [c, t] is
+//               less than half of it (a decaying transient or a ramp seen early is not), and no
+//               ramp from a hinge in [b0 + m, c] explains the points within half the penalty;
+//               its first day is then the day near c (within two) of the sharpest contrast of
+//               the means of the m points on each side
+//   drift at c  (at least 2m points after c) on the points [r, t]: a ramp from the level before,
+//               a = median [r, c), slope b = the median of (x - a) / (day - hinge) over [c, t],
+//               hinge the day before c; taken instead of a step when its gain exceeds the
+//               penalty and every step's by half the penalty, its second half lies further
+//               from a than its first, its last ceil(m / 2) points reach half its rise, its
+//               slope is at least three times that of [r, c) (a hinge, not a swing) and within a
+//               factor two of [c, t]'s own, that slope is at least min_slope per 30 days, and it
+//               has risen 2 min_size by t
+//   its end     while drifting: once the median of the last m points lies min_size off the ramp's
+//               extension, the split e (2m points or more before t + 1) that best fits a ramp up
+//               to e and a level after it ends the ramp at e - 1; a jump there of min_size or
+//               more that persists is a step of its own
+// Sizes are measured on the whole series: a step's from the medians of the 2m points on each side
+// (within the neighbouring segments), a drift's from the ramp refitted up to its end.
 #pragma once
 
 #include <cstdint>
@@ -119,8 +130,27 @@ struct ChangeReport {
 };
 
 // find_channel_changes: changes, dead stretches and attention of the channels of `a`.
+// Series: per channel and period band, the daily levels (level_B) and, on local Monday to Friday,
+// the day level less the night level (daynight_B), leaving out dead dates and dates covered less
+// than min_coverage.  Channels of the same units form a network; a series that at least three of
+// them have is taken relative to the network: less, on each date, the median of the other
+// channels' anomalies (a channel's value less the median of its last kOffsetDays differences from
+// the network's median), with min_slope 0 (no seasons are left); the network's median itself is
+// segmented for steps only, its changes reported as channel "*", class "network".  Detections of
+// one channel within two days of each other are one change: its row is the largest detection's,
+// its bands all of theirs; its class "cultural" when a day-minus-night detection is at least as
+// large as every level one, "gain" when the level detections cover every band the channel has a
+// series of (two or more) with sizes of one sign within max(2 dB, 30 %), "network" when (without
+// a network median) every other channel with that series shows it within a day, else "channel".
+// Dead stretches are runs of consecutive dead dates.  Attention, most urgent first: dead
+// stretches that reach the last attention_days dates of the store, then changes not of class
+// network that started (a drift: still ramped) in them or still hold (the last change of their
+// kind of series in their main band, the channel's changes there adding up to min_size or more),
+// then channels with dates in them whose share of values above the NHNM exceeds above_share; each
+// group latest first.
 //   a   (in) the daily metrics (analyse_store)
-//   opt (in) period bands, min_days, min_coverage, penalty, min_size, above_share, attention_days
+//   opt (in) period bands, min_days, min_coverage, penalty, min_size, min_slope, above_share,
+//            attention_days
 //   r   (out) replaced
 void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeReport& r);
 
