@@ -11,23 +11,12 @@
 #include <vector>
 
 #include "changes.h"
+#include "gauss.h"
 
 namespace survey {
 namespace {
 
-// Gaussian numbers of a fixed sequence whatever the standard library (Box-Muller on mt19937_64).
-class Noise {
-public:
-    explicit Noise(std::uint64_t seed) : g_(seed) {}
-    double operator()() {
-        const double u = (static_cast<double>(g_() >> 11) + 0.5) / 9007199254740992.0;
-        const double v = (static_cast<double>(g_() >> 11) + 0.5) / 9007199254740992.0;
-        return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
-    }
-
-private:
-    std::mt19937_64 g_;
-};
+using testing::Noise;
 
 constexpr std::int64_t kStart = 19723;  // 2024-01-01
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "changes.h"
+#include "gauss.h"
 #include "daily.h"
 #include "noisesim.h"
 #include "store.h"
@@ -29,19 +30,7 @@ namespace fs = std::filesystem;
 constexpr Time kHour = 3600 * kSecond;
 constexpr double kScatterDb = 1.0;  // scatter of an hourly robust band value
 
-// Gaussian numbers of a fixed sequence whatever the standard library (Box-Muller on mt19937_64).
-class Noise {
-public:
-    explicit Noise(std::uint64_t seed) : g_(seed) {}
-    double operator()() {
-        const double u = (static_cast<double>(g_() >> 11) + 0.5) / 9007199254740992.0;
-        const double v = (static_cast<double>(g_() >> 11) + 0.5) / 9007199254740992.0;
-        return std::sqrt(-2 * std::log(u)) * std::cos(2 * M_PI * v);
-    }
-
-private:
-    std::mt19937_64 g_;
-};
+using testing::Noise;
 
 // The scenario's store and analysis, made once for the suite.
 class Network : public ::testing::Test {
