@@ -411,7 +411,9 @@ TEST(Zones, NightsAndGridAcrossDaylightSaving) {
     ASSERT_EQ(run_metrics(o, out, msg), 0) << msg.str();
     std::map<std::string, std::map<std::string, std::string>> berlin;
     for (const auto& r : rows_of(dir / "out" / "metrics.tsv")) {
-        if (r.at("channel") == "XX.U.00.BHZ") EXPECT_EQ(r.at("zone"), "UTC");
+        if (r.at("channel") == "XX.U.00.BHZ") {
+            EXPECT_EQ(r.at("zone"), "UTC");
+        }
         if (r.at("channel") == "XX.B.00.BHZ") berlin[r.at("date")] = r;
     }
     ASSERT_EQ(berlin.count("2024-03-31"), 1u);
@@ -466,8 +468,10 @@ TEST(Metrics, SameFilesAfterResumeReplaceAndMerge) {
         std::ostringstream out, msg;
         EXPECT_EQ(run_metrics(o, out, msg), 0) << msg.str();
         EXPECT_EQ(run_changes(o, out, msg), 3) << msg.str();
+        o.plots = false;
+        EXPECT_EQ(run_grid(o, 0, out, msg), 0) << msg.str();
         return read(dir / name / "metrics.tsv") + read(dir / name / "changes.tsv") + read(dir / name / "dead.tsv") +
-               read(dir / name / "attention.tsv");
+               read(dir / name / "attention.tsv") + read(dir / name / "grid.tsv");
     };
     put_all((dir / "straight.sqlite").string(), ws);
     const std::string straight = files((dir / "straight.sqlite").string(), "straight");

@@ -4,6 +4,7 @@
 // dead, nothing for its storms, earthquakes, aftershocks, seasons or stationary station, and the
 // same on the series cut some days after each change.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,17 +36,31 @@ using testing::Noise;
 // The scenario's store and analysis, made once for the suite.
 class Network : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { setup_ = new std::string(build()); }
+    static void TearDownTestSuite() {
+        if (dir_) fs::remove_all(*dir_);
+        delete net_;
+        delete dir_;
+        delete opt_;
+        delete analysis_;
+        delete setup_;
+    }
+    // Every test starts here: a store that could not be built fails it (rather than skipping it).
+    void SetUp() override { ASSERT_TRUE(setup_->empty()) << *setup_; }
+
+    // Builds the store in a folder of this process (ctest runs the tests of this file in parallel
+    // processes) and analyses it; returns what went wrong, "" when nothing did.
+    static std::string build() {
         net_ = new noisesim::Network(noisesim::network_scenario(180, 20240201));
-        const fs::path dir = fs::path(SURVEY_WORK) / "Network";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        store_ = new std::string((dir / "network.sqlite").string());
+        dir_ = new fs::path(fs::path(SURVEY_WORK) / ("Network." + std::to_string(::getpid())));
+        fs::remove_all(*dir_);
+        fs::create_directories(*dir_);
+        const std::string store = (*dir_ / "network.sqlite").string();
         Store s;
         std::string err;
-        ASSERT_TRUE(s.open(*store_, Store::Mode::read_write, err)) << err;
-        ASSERT_TRUE(s.put_settings("s1", "window_s=3600 section_s=600", err)) << err;
-        ASSERT_TRUE(s.begin_batch(err)) << err;
+        if (!s.open(store, Store::Mode::read_write, err) || !s.put_settings("s1", "window_s=3600 section_s=600", err) ||
+            !s.begin_batch(err))
+            return err;
         Noise noise(7);
         for (std::size_t c = 0; c < net_->channels.size(); ++c) {
             const noisesim::NetChannel& ch = net_->channels[c];
@@ -73,24 +88,19 @@ protected:
                     b.upper_db = b.robust_db + 1;
                     w.bands.push_back(b);
                 }
-                ASSERT_NE(s.put(w, false, err, 1), PutResult::failed) << err;
+                if (s.put(w, false, err, 1) == PutResult::failed) return err;
             }
         }
-        ASSERT_TRUE(s.end_batch(true, err)) << err;
+        if (!s.end_batch(true, err)) return err;
         s.close();
         opt_ = new AnalysisOptions;
-        opt_->store = *store_;
+        opt_->store = store;
         opt_->models = PETERSON_TABLE;
         for (const noisesim::NetChannel& ch : net_->channels) opt_->zones.push_back(ch.id + "=" + ch.zone.name);
         analysis_ = new Analysis;
         std::ostringstream msg;
-        ASSERT_EQ(analyse_store(*opt_, false, "test", *analysis_, msg), 0) << msg.str();
-    }
-    static void TearDownTestSuite() {
-        delete net_;
-        delete store_;
-        delete opt_;
-        delete analysis_;
+        if (analyse_store(*opt_, false, "test", *analysis_, msg) != 0) return msg.str();
+        return "";
     }
 
     // The analysis cut after local date `last` of every channel.
@@ -107,13 +117,15 @@ protected:
     }
 
     static noisesim::Network* net_;
-    static std::string* store_;
+    static fs::path* dir_;
+    static std::string* setup_;
     static AnalysisOptions* opt_;
     static Analysis* analysis_;
 };
 
 noisesim::Network* Network::net_ = nullptr;
-std::string* Network::store_ = nullptr;
+fs::path* Network::dir_ = nullptr;
+std::string* Network::setup_ = nullptr;
 AnalysisOptions* Network::opt_ = nullptr;
 Analysis* Network::analysis_ = nullptr;
 
