@@ -34,6 +34,13 @@ std::vector<Grid> make_grids(const Analysis& a, int last_days);
 // write_grid: grid.tsv, as formats.md lays it out (every weekday and hour of each grid).
 void write_grid(const std::vector<Grid>& grids, const AnalysisOptions& opt, std::ostream& out);
 
+// write_grids: OPT.out/grid.tsv and, unless opt.plots is false, the pictures of run_grid.
+//   who   (in) the start of message lines;  drawn (out) the pictures drawn
+// Returns 0; 1 when gnuplot failed on a picture; 2 when a file could not be written (said on
+// `msg`).  Without gnuplot the scripts are written and nothing is drawn (said once, status 0).
+int write_grids(const std::vector<Grid>& grids, const AnalysisOptions& opt, const std::string& who, std::ostream& msg,
+                int& drawn);
+
 // add_grid_command: registers `grid` on `app`; the parsed values land in `opt` and `last_days`.
 CLI::App* add_grid_command(CLI::App& app, AnalysisOptions& opt, int& last_days);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis.h"
 #include "changes.h"
 #include "daily.h"
 #include "grid.h"
@@ -476,6 +477,16 @@ TEST(Metrics, SameFilesAfterResumeReplaceAndMerge) {
     put_all((dir / "straight.sqlite").string(), ws);
     const std::string straight = files((dir / "straight.sqlite").string(), "straight");
     EXPECT_NE(straight.find("XX.B.00.BHZ\tlevel_"), std::string::npos) << straight;
+    // run_analysis, the site's one call, writes the same files as the three subcommands.
+    {
+        AnalysisOptions o = options((dir / "straight.sqlite").string(), dir / "all");
+        o.plots = false;
+        std::ostringstream out, msg;
+        EXPECT_EQ(run_analysis(o, out, msg), 3) << msg.str();
+        EXPECT_EQ(read(dir / "all" / "metrics.tsv") + read(dir / "all" / "changes.tsv") + read(dir / "all" / "dead.tsv") +
+                      read(dir / "all" / "attention.tsv") + read(dir / "all" / "grid.tsv"),
+                  straight);
+    }
 
     // Resumed: the first half, then everything (the first half is found done).
     put_all((dir / "resumed.sqlite").string(), {ws.begin(), ws.begin() + static_cast<std::ptrdiff_t>(half)});
