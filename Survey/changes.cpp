@@ -338,11 +338,7 @@ struct Detection {
     std::int64_t first_day = 0, last_day = 0, confirmed_day = 0;
 };
 
-std::string band_name(const std::vector<std::string>& texts, std::size_t k) {
-    std::string t = texts[k];
-    t.erase(std::remove_if(t.begin(), t.end(), [](char ch) { return ch == ' ' || ch == '\t'; }), t.end());
-    return t;
-}
+std::string band_name(const std::vector<std::string>& texts, std::size_t k) { return band_label(texts[k]); }
 
 std::string signed_db(double v) {
     char buf[32];

@@ -466,6 +466,12 @@ int analyse_store(const AnalysisOptions& opt, bool keep_windows, const std::stri
     return status;
 }
 
+std::string band_label(const std::string& given) {
+    std::string t = given;
+    std::erase_if(t, [](char c) { return c == ' ' || c == '\t'; });
+    return t;
+}
+
 std::string tsv_number(double v, const char* format) {
     if (std::isnan(v)) return "nan";
     char buf[64];
@@ -476,7 +482,8 @@ std::string tsv_number(double v, const char* format) {
 void write_metrics(const Analysis& a, const AnalysisOptions& opt, std::ostream& out) {
     out << "channel\tdate\tzone\tunits\twindows\tconstant\tskipped\tcoverage\tabove_nhnm_pct\tbelow_nlnm_pct\t"
            "microseism_db\tdead\tdead_rule\tepochs";
-    for (const std::string& b : opt.period_bands) out << "\tlevel_" << trim(b) << "\tday_" << trim(b) << "\tnight_" << trim(b);
+    for (const std::string& b : opt.period_bands)
+        out << "\tlevel_" << band_label(b) << "\tday_" << band_label(b) << "\tnight_" << band_label(b);
     out << '\n';
     for (const ChannelDays& c : a.channels)
         for (const DayMetrics& d : c.days) {

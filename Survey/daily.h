@@ -195,6 +195,10 @@ CLI::App* add_metrics_command(CLI::App& app, AnalysisOptions& opt);
 int run_metrics(const AnalysisOptions& opt, std::ostream& out, std::ostream& msg);
 int run_metrics(const AnalysisOptions& opt);  // to standard output and standard error
 
+// band_label: a period band's name in the analysis files: the text the user gave ("LO-HI") without
+// its blanks.
+std::string band_label(const std::string& given);
+
 // tsv_number: a number as the analysis files write it, "nan" for NaN.
 //   format (in) a printf format of one double
 std::string tsv_number(double v, const char* format = "%.3f");

@@ -15,11 +15,6 @@ namespace {
 
 const char* const kWeekdays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
-std::string band_text(const std::string& given) {
-    std::string t = given;
-    std::erase_if(t, [](char c) { return c == ' ' || c == '\t'; });
-    return t;
-}
 
 }  // namespace
 
@@ -61,7 +56,7 @@ void write_grid(const std::vector<Grid>& grids, const AnalysisOptions& opt, std:
     for (const Grid& g : grids)
         for (int d = 0; d < 7; ++d)
             for (int h = 0; h < 24; ++h)
-                out << g.channel << '\t' << band_text(opt.period_bands[g.band]) << '\t' << kWeekdays[d] << '\t' << h
+                out << g.channel << '\t' << band_label(opt.period_bands[g.band]) << '\t' << kWeekdays[d] << '\t' << h
                     << '\t' << g.windows[d][h] << '\t' << tsv_number(g.median[d][h]) << '\n';
 }
 
@@ -95,7 +90,7 @@ int write_grids(const std::vector<Grid>& grids, const AnalysisOptions& opt, cons
     int status = 0;
     bool missing = false;
     for (const Grid& g : grids) {
-        const std::string band = band_text(opt.period_bands[g.band]);
+        const std::string band = band_label(opt.period_bands[g.band]);
         std::string stem = g.channel + "_" + band;
         std::replace(stem.begin(), stem.end(), '/', '_');
         std::ostringstream data, script;

@@ -107,7 +107,9 @@ TEST(Segmentation, FindsStepsAndDriftsAndLeavesNaturalVariationAlone) {
         } else {
             EXPECT_NEAR(static_cast<double>(g.first), c.first, 5.0);
             EXPECT_NEAR(30 * g.slope, c.size, 0.2 * std::fabs(c.size));
-            if (c.last) EXPECT_NEAR(static_cast<double>(g.last), c.last, 5.0);
+            if (c.last) {
+                EXPECT_NEAR(static_cast<double>(g.last), c.last, 5.0);
+            }
         }
         for (std::size_t i = 1; i < got.size(); ++i)
             ADD_FAILURE() << "another change at day " << got[i].first << " size " << got[i].size << " kind "

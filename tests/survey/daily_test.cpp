@@ -254,8 +254,11 @@ TEST(Metrics, AgreeWithADirectComputation) {
         for (std::size_t k = 0; k < 4; ++k) {
             SCOPED_TRACE(names[k]);
             auto same = [](const std::string& got, double want) {
-                if (std::isnan(want)) EXPECT_EQ(got, "nan");
-                else EXPECT_NEAR(num(got), want, 0.0006);
+                if (std::isnan(want)) {
+                    EXPECT_EQ(got, "nan");
+                } else {
+                    EXPECT_NEAR(num(got), want, 0.0006);
+                }
             };
             same(r.at(std::string("level_") + names[k]), median(level[k]));
             same(r.at(std::string("day_") + names[k]), median(day[k]));

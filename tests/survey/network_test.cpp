@@ -202,8 +202,8 @@ TEST_F(Network, ChangesAsTheTruthSays) {
                     x.cls.c_str(), day_text(x.first_day).c_str(), x.size, day_text(it->first_day).c_str(), got,
                     it->cls.c_str(), it->bands.c_str());
         EXPECT_EQ(it->cls, x.cls);
-        if (x.kind == "drift") EXPECT_NEAR(got, x.size, 0.2 * std::fabs(x.size));
-        else EXPECT_NEAR(got, x.size, 1.0);
+        const double tolerance = x.kind == "drift" ? 0.2 * std::fabs(x.size) : 1.0;
+        EXPECT_NEAR(got, x.size, tolerance);
         EXPECT_NE(it->bands.find(x.band), std::string::npos) << it->bands;
     }
     // Nothing else but the network's own (storms, seasons and weather are the network's).
