@@ -90,8 +90,10 @@ struct SeriesChange {
     double slope = 0;           // a drift's slope, dB per day (0 for a step)
 };
 
-// find_changes: the persistent changes of `series` (dates rising), as the head says.  Every
-// change depends only on the points up to its `confirmed` index.
+// find_changes: the persistent changes of a series, as the head says.
+//   series (in) the points, dates rising;  s (in) the settings
+// Returns the changes in order of first point; each depends only on the points up to its
+// `confirmed` index (its size, levels, slope and a drift's last point excepted).
 std::vector<SeriesChange> find_changes(const std::vector<SeriesPoint>& series, const SegmentSettings& s);
 
 // A change of a channel as changes.tsv writes it.
@@ -154,16 +156,19 @@ struct ChangeReport {
 //   r   (out) replaced
 void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeReport& r);
 
-// write_changes / write_dead / write_attention: the files, as formats.md lays them out.
+// write_changes / write_dead / write_attention: changes.tsv, dead.tsv and attention.tsv of `r`
+// (in), one header line and a row per item, on `out` (in/out).
 void write_changes(const ChangeReport& r, std::ostream& out);
 void write_dead(const ChangeReport& r, std::ostream& out);
 void write_attention(const ChangeReport& r, std::ostream& out);
 
-// add_changes_command: registers `changes` on `app`; the parsed values land in `opt`.
+// add_changes_command: registers `changes` with its options and --help.
+//   app (in/out) the program;  opt (out) where the parsed values land
+// Returns the subcommand; when it was parsed the caller runs run_changes(opt).
 CLI::App* add_changes_command(CLI::App& app, AnalysisOptions& opt);
 
-// run_changes: writes OPT.out/changes.tsv, dead.tsv and attention.tsv.  One summary line on
-// `out`, messages on `msg`.  Returns 3 when attention.tsv has rows, else 0 (1 when some channel
+// run_changes: writes OPT.out/changes.tsv, dead.tsv and attention.tsv.
+//   opt (in) the options;  out (in/out) one summary line;  msg (in/out) notes and refusals  Returns 3 when attention.tsv has rows, else 0 (1 when some channel
 // was left out); 2 when nothing was written (see analyse_store, or the files could not be
 // written).
 int run_changes(const AnalysisOptions& opt, std::ostream& out, std::ostream& msg);

@@ -58,15 +58,18 @@ struct AnalysisOptions {
 class ZoneMap {
 public:
     // add: one line "ZONE" (the default of every channel) or "KEY=ZONE" with KEY "NET",
-    // "NET.STA" or "NET.STA.LOC.CHA"; blanks around the parts are ignored.  False, with `err`,
-    // when the line is malformed or the zone is not "UTC" nor a zone of the database.
+    // "NET.STA" or "NET.STA.LOC.CHA"; blanks around the parts are ignored.
+    //   line (in)  the text;  err (out) when false: the line is malformed or the zone is not
+    //              "UTC" nor a zone of the database (the map is then unchanged)
     bool add(const std::string& line, std::string& err);
     // load: the lines of a file (blank lines and lines starting with '#' passed over; a tab may
     // stand for '=', so that a file of "KEY<tab>ZONE" rows is read too, a header line "channel"
-    // or "station" aside).  False, with `err` naming the file and line.
+    // or "station" aside).
+    //   path (in)  the file;  err (out) when false: the file and line at fault (the lines before
+    //              it are taken)
     bool load(const std::string& path, std::string& err);
-    // zone_of: the zone of a channel: that of the channel, else of its station, else of its
-    // network, else the default ("UTC" unless set).
+    // zone_of: the zone of `channel` (in, NET.STA.LOC.CHA): that of the channel, else of its
+    // station, else of its network, else the default ("UTC" unless set).
     std::string zone_of(const std::string& channel) const;
 
 private:
@@ -81,18 +84,22 @@ struct LocalTime {
     int weekday = 0;
 };
 
-// local_time: `t` in `zone` ("UTC" or a zone of the database, checked by the caller).  Sets the
-// process's TZ for other zones (keep it with KeepTz).
+// local_time: the local date, hour and weekday of an instant.  Sets the process's TZ for zones
+// other than UTC (keep it with KeepTz).
+//   t (in) the instant;  zone (in) "UTC" or a zone of the database, checked by the caller
 LocalTime local_time(Time t, const std::string& zone);
 
-// local_midnight: the instant at which local date `date` starts in `zone` (where midnight does
-// not exist, the first instant of the date).
+// local_midnight: the instant at which a local date starts (where midnight does not exist, the
+// first whole hour of the date).  Sets TZ as local_time does.
+//   date (in) days since 1970-01-01;  zone (in) as for local_time
 Time local_midnight(std::int64_t date, const std::string& zone);
 
 // parse_hours: hour ranges "A-B" (hours A <= h < B, wrapping past midnight when A > B) or single
-// hours "H", separated by commas, 0 <= A, B, H <= 24.  False, with `err`, for a bad text.
+// hours "H", separated by commas, 0 <= A, H < 24, 0 <= B <= 24, A != B.
+//   text  (in)  the list
 //   hours (out) the hours kept;  wraps (out) the hours that belong to the next date (those of a
-//               range that wraps, from its start to midnight)
+//               range that wraps, from its start to midnight); both untouched when false
+//   err   (out) when false: the item at fault
 bool parse_hours(const std::string& text, std::bitset<24>& hours, std::bitset<24>& wraps,
                  std::string& err);
 
@@ -170,37 +177,43 @@ struct Analysis {
 int analyse_store(const AnalysisOptions& opt, bool keep_windows, const std::string& who, Analysis& a,
                   std::ostream& msg);
 
-// write_metrics: metrics.tsv of `a` on `out`, as formats.md lays it out.
+// write_metrics: metrics.tsv, one row per channel and date of `a` (in) with the period bands of
+// `opt` (in), on `out` (in/out).
 void write_metrics(const Analysis& a, const AnalysisOptions& opt, std::ostream& out);
 
-// write_file: `text` into `path` under a temporary name in its folder, renamed into place (never
-// written through a symbolic link).  False, with `err`, when it cannot be written.
+// write_file: `text` (in) into `path` (in) under a temporary name in its folder, renamed into
+// place (never written through a symbolic link).  False, with `err` (out), when it cannot be
+// written; the file in place, if any, is then as it was.
 bool write_file(const std::string& path, const std::string& text, std::string& err);
 
-// make_folder: `dir` and its missing parents.  False, with `err`, when it is not a folder or
-// cannot be made.
+// make_folder: the folder `dir` (in) and its missing parents.  False, with `err` (out), when it
+// exists and is not a folder or cannot be made.
 bool make_folder(const std::string& dir, std::string& err);
 
-// add_analysis_options: the options that metrics, changes and grid share, on `cmd`: the store,
-// channels, settings, estimate, period bands, zones, day and night hours, models, output folder.
+// add_analysis_options: the options that metrics, changes and grid share: the store, channels,
+// settings, estimate, period bands, zones, day and night hours, models, output folder.
+//   cmd (in/out) the subcommand;  opt (out) where the parsed values land (its values are the
+//   defaults shown)
 void add_analysis_options(CLI::App* cmd, AnalysisOptions& opt);
 
-// add_metrics_command: registers `metrics` on `app`; the parsed values land in `opt`.
+// add_metrics_command: registers `metrics` with its options and --help.
+//   app (in/out) the program;  opt (out) where the parsed values land
 // Returns the subcommand; when it was parsed the caller runs run_metrics(opt).
 CLI::App* add_metrics_command(CLI::App& app, AnalysisOptions& opt);
 
-// run_metrics: writes OPT.out/metrics.tsv.  One summary line on `out`, messages on `msg`.
+// run_metrics: writes OPT.out/metrics.tsv.
+//   opt (in) the options;  out (in/out) one summary line;  msg (in/out) notes and refusals
 // Returns 0, 1 (some channel left out) or 2 (nothing written: see analyse_store, or the folder
 // or file could not be written).
 int run_metrics(const AnalysisOptions& opt, std::ostream& out, std::ostream& msg);
 int run_metrics(const AnalysisOptions& opt);  // to standard output and standard error
 
-// band_label: a period band's name in the analysis files: the text the user gave ("LO-HI") without
-// its blanks.
+// band_label: a period band's name in the analysis files: the text the user gave (`given`, in,
+// "LO-HI") without its blanks.
 std::string band_label(const std::string& given);
 
 // tsv_number: a number as the analysis files write it, "nan" for NaN.
-//   format (in) a printf format of one double
+//   v (in) the number;  format (in) a printf format of one double
 std::string tsv_number(double v, const char* format = "%.3f");
 
 }  // namespace survey

@@ -26,27 +26,33 @@ struct Grid {
     double median[7][24] = {};         // dB; NaN where no window
 };
 
-// make_grids: the grids of the channels of `a` (analysed with their windows kept), one per
-// channel and period band that has a value; only the windows of each channel's last `last_days`
-// local dates when that is above 0.
+// make_grids: the grids of the channels of an analysis, one per channel and period band that has
+// a value.
+//   a         (in) analysed with the windows kept (analyse_store's keep_windows)
+//   last_days (in) above 0: only the windows of each channel's last that many local dates
 std::vector<Grid> make_grids(const Analysis& a, int last_days);
 
-// write_grid: grid.tsv, as formats.md lays it out (every weekday and hour of each grid).
+// write_grid: grid.tsv of `grids` (in), every weekday and hour of each, the bands named as `opt`
+// (in) gives them, on `out` (in/out).
 void write_grid(const std::vector<Grid>& grids, const AnalysisOptions& opt, std::ostream& out);
 
 // write_grids: OPT.out/grid.tsv and, unless opt.plots is false, the pictures of run_grid.
-//   who   (in) the start of message lines;  drawn (out) the pictures drawn
+//   grids (in) the grids;  opt (in) the folder, bands, plots and gnuplot
+//   who   (in) the start of message lines;  msg (in/out) messages;  drawn (out) pictures drawn
 // Returns 0; 1 when gnuplot failed on a picture; 2 when a file could not be written (said on
 // `msg`).  Without gnuplot the scripts are written and nothing is drawn (said once, status 0).
 int write_grids(const std::vector<Grid>& grids, const AnalysisOptions& opt, const std::string& who, std::ostream& msg,
                 int& drawn);
 
-// add_grid_command: registers `grid` on `app`; the parsed values land in `opt` and `last_days`.
+// add_grid_command: registers `grid` with its options and --help.
+//   app (in/out) the program;  opt, last_days (out) where the parsed values land
+// Returns the subcommand; when it was parsed the caller runs run_grid(opt, last_days).
 CLI::App* add_grid_command(CLI::App& app, AnalysisOptions& opt, int& last_days);
 
 // run_grid: writes OPT.out/grid.tsv and, in OPT.out/grid/, per channel and band a picture
-// CHANNEL_BAND.png with the gnuplot script (.gp) and data (.tsv) that drew it.  One summary line
-// on `out`, messages on `msg`.  Returns 0; 1 when a channel was left out or gnuplot failed; 2
+// CHANNEL_BAND.png with the gnuplot script (.gp) and data (.tsv) that drew it.
+//   opt (in) the options;  last_days (in) as for make_grids
+//   out (in/out) one summary line;  msg (in/out) notes and refusals  Returns 0; 1 when a channel was left out or gnuplot failed; 2
 // when nothing was written (see analyse_store, or the files could not be written).  Without
 // gnuplot the scripts are written and nothing is drawn (said on `msg`, status 0).
 int run_grid(const AnalysisOptions& opt, int last_days, std::ostream& out, std::ostream& msg);
