@@ -212,6 +212,22 @@ TEST_F(Network, ChangesAsTheTruthSays) {
             ADD_FAILURE() << "a change the truth does not hold: " << r.changes[i].channel << " "
                           << r.changes[i].series << " " << day_text(r.changes[i].first_day) << " "
                           << r.changes[i].size;
+    // Storms and earthquakes start no change of any class, the network's included, in the bands
+    // they raise.
+    auto shares_band = [](const std::string& a, const std::string& b) {
+        std::stringstream in(a);
+        for (std::string band; std::getline(in, band, ',');)
+            if (("," + b + ",").find("," + band + ",") != std::string::npos) return true;
+        return false;
+    };
+    for (const noisesim::NetEvent& e : net_->events) {
+        if (e.kind != "storm" && e.kind != "quake") continue;
+        const std::int64_t from = e.start / kDay - 1, to = (e.end - 1) / kDay + 1;
+        for (const ChannelChange& c : r.changes)
+            EXPECT_FALSE(c.first_day >= from && c.first_day <= to && shares_band(c.bands, e.bands))
+                << e.kind << " of " << day_text(e.start / kDay) << ": " << c.channel << " " << c.series << " "
+                << day_text(c.first_day);
+    }
     // Attention: the changes that still hold (the failing sensors, the cultural source), not the
     // gain error that was put right.
     std::string attention;
