@@ -6,29 +6,32 @@
 // The scenario (network_scenario(180, 20240201), `noisesim network` without options):
 //   span      180 days from 2024-02-01T00:00:00Z to 2024-07-30T00:00:00Z; Europe's clocks go
 //             forward on 2024-03-31 at 01:00 UTC
-//   channels  network XN, location 00, sensors of the week (120 s broadband velocity sensor,
-//             24-bit digitiser, a FIR filter decimating by 2, -3 dB at 0.435 of the rate):
+//   channels  network XN, location 00, the week's sensor (120 s broadband velocity sensor, 24-bit
+//             digitiser, a FIR filter decimating by 2, -3 dB at 0.433 of the rate):
 //               XN.ALGR.00.LHZ  1 sps  Africa/Algiers      stationary throughout
 //               XN.BERL.00.BHZ 10 sps  Europe/Berlin       a new cultural source
 //               XN.ISTB.00.LHZ  1 sps  Europe/Istanbul     aftershocks; failing sensor, a step
 //               XN.MINS.00.LHZ  1 sps  Europe/Minsk        failing sensor, a drift
 //               XN.MOSC.00.LHZ  1 sps  Europe/Moscow       dead for eight days
 //               XN.REYK.00.LHZ  1 sps  Atlantic/Reykjavik  a gain error, later put right
-//   background  the week's quiet background (quiet_db, between Peterson's models) plus a level of
-//             the station's own (site_db, -1 to +3 dB), plus
+//   background  in ground acceleration: network_quiet_db (the week's quiet background, reshaped at
+//             4-14 s and 50-200 s) plus a level of the station's own (site_db, -1 to +3 dB), plus
 //             - the season: +-6 dB in the secondary microseism (4-8 s, tapered over a factor 1.5
 //               beyond), highest on 2024-01-15 (+5.7 dB at the start, -6 dB in mid-July);
-//             - the weather: daily AR(1) levels common to the network, 2 dB rms in the microseism
-//               band and 1.5 dB rms at 20-100 s, each day keeping 0.75 of the day before (some
-//               four days of memory), plus each channel's own AR(1) scatter of 0.5 dB rms in both
-//               (0.5 of the day before); daily values at noon UTC, linear between;
-//   storms    common to every station, secondary microseism 0.1-0.3 Hz (tapered over 1.5), with
-//             6-hour ramps: 2024-02-12 (60 h, +14 dB), 03-04 (48 h, +12), 04-05 (72 h, +15),
-//             05-21 (54 h, +11), 06-28 (48 h, +10), 07-16 (60 h, +12), each from 06:00 UTC
+//             - the weather: daily AR(1) levels common to the network, 1.5 dB rms in the
+//               microseism band and 1 dB rms at 20-100 s (same taper), each day keeping 0.75 of
+//               the day before (about four days of memory), plus each channel's own AR(1) scatter
+//               of 0.5 dB rms in both (0.5 of the day before); daily values at noon UTC, linear
+//               between them.
+//             With the storms it stays 3 dB or more above the low-noise model and 7 dB or more
+//             below the high-noise model over the 180 days.
+//   storms    at every station, secondary microseism 0.1-0.3 Hz (tapered over 1.5), 6-hour ramps,
+//             from 06:00 UTC: 2024-02-12 (60 h, +12 dB), 03-04 (48 h, +10), 04-05 (72 h, +12),
+//             05-21 (54 h, +9), 06-28 (48 h, +8), 07-16 (60 h, +10)
 //   quakes    at every station: 02-23T14:37Z, 04-24T03:12Z, 06-09T21:50Z, 07-08T09:05Z: surface
 //             waves 15-60 s raised by 24 to 36 dB decaying in 1.5 h, body waves 0.5-5 s by 12 to
 //             18 dB decaying in 0.5 h: some six hours of raised levels each
-//   changes   at 00:00 local time of their first day (all at least 14 days):
+//   changes   from 00:00 local time of their first day (all of them 14 days or more):
 //             - REYK: gain error 2024-04-15 to 05-12, all bands +6 dB, then put right;
 //             - BERL: a new cultural source from 2024-03-11 to the end, +8 dB over the quiet
 //               background at 1.04-4 Hz (above the 1/8-octave band centred on 1 Hz, so that the
@@ -40,7 +43,7 @@
 //             - MINS: failing sensor from 2024-04-29 to the end, a drift of +3 dB per 30 days at
 //               20-100 s (9.2 dB by the end);
 //             - MOSC: sensor disconnected 2024-06-17 to 06-24: the digitiser's noise alone,
-//               1 count rms, 25 dB or more below the low-noise model;
+//               1 count rms, 13 dB or more below the low-noise model (25 dB or more at 2-10 s);
 //             - ALGR: nothing: it stays stationary.
 // Band weights are raised cosines in log frequency (band_weight).  Changes of the background
 // (gain, cultural source, dead sensor) act on the samples exactly at their instants; the rest
@@ -79,7 +82,17 @@ constexpr double kAboveOneHz = 1.0442737824274138;
 constexpr double kYearS = 365.25 * 86400.0;
 
 // Weather: daily AR(1) levels, dB rms and the share each day keeps of the day before.
-constexpr double kMicRms = 2.0, kLpRms = 1.5, kWeatherKeep = 0.75;
+constexpr double kMicRms = 1.5, kLpRms = 1.0, kWeatherKeep = 0.75;
+
+// The network's quiet background, dB re 1 (m/s^2)^2/Hz: the week's (quiet_db) where it fits; in
+// the secondary microseism and at the longest periods set so that the season, the weather and the
+// storms keep it between Peterson's models (it then lies at least 14 dB above the low-noise model
+// and 30 dB below the high-noise model from 3 to 10 s, 9 dB above the low-noise model at 100 s).
+constexpr PeriodLevel kNetQuiet[] = {
+    {0.1, -140.0}, {0.2, -141.0}, {0.5, -143.0}, {1.0, -146.0}, {2.0, -145.0}, {3.0, -136.0},
+    {4.0, -128.0}, {5.0, -127.0}, {6.0, -133.0}, {7.0, -138.0}, {8.0, -142.0}, {10.0, -145.0},
+    {14.0, -150.0}, {20.0, -160.0}, {30.0, -170.0}, {50.0, -176.0}, {100.0, -176.0}, {200.0, -174.0},
+};
 constexpr double kScatterRms = 0.5, kScatterKeep = 0.5;
 
 // A survey's default settings, whose band layout levels.tsv reads.
@@ -247,7 +260,7 @@ double dead_db(const Network& s, const NetChannel& c, double f) {
     return 10.0 * std::log10(counts / counts_per_acceleration(c.instrument, f));
 }
 
-double base_db(const NetChannel& c, double f) { return quiet_db(f) + c.site_db; }
+double base_db(const NetChannel& c, double f) { return network_quiet_db(f) + c.site_db; }
 
 double level_from(const Network& s, const NetChannel& c, const Terms& tr, double f) {
     if (tr.dead) return dead_db(s, c, f);
@@ -380,6 +393,8 @@ std::string bands_touched(const Network& s, const NetEvent& e) {
 
 }  // namespace
 
+double network_quiet_db(double f) { return period_table_db(kNetQuiet, f); }
+
 // --- zones ----------------------------------------------------------------------------------------
 
 Time zone_offset(const Zone& z, Time t) {
@@ -443,8 +458,8 @@ Network network_scenario(int days, std::uint64_t seed) {
         int m, d;
         double hours, db;
     };
-    for (const Storm& st : {Storm{2, 12, 60, 14}, Storm{3, 4, 48, 12}, Storm{4, 5, 72, 15}, Storm{5, 21, 54, 11},
-                            Storm{6, 28, 48, 10}, Storm{7, 16, 60, 12}}) {
+    for (const Storm& st : {Storm{2, 12, 60, 12}, Storm{3, 4, 48, 10}, Storm{4, 5, 72, 12}, Storm{5, 21, 54, 9},
+                            Storm{6, 28, 48, 8}, Storm{7, 16, 60, 10}}) {
         NetEvent e;
         e.kind = "storm";
         e.start = utc(2024, st.m, st.d, 6);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -237,6 +238,14 @@ struct Week {
 // week_scenario: the week's layout cut to `days` days (events after the end are dropped).
 Week week_scenario(int days, std::uint64_t seed);
 
+// A level (dB) at a period (s): a node of a background drawn as straight lines in log period.
+struct PeriodLevel {
+    double period, db;
+};
+// period_table_db: the level of `table` (at least one node, periods ascending) at f Hz: straight
+// lines in log period between its nodes, the end nodes' levels beyond them.
+double period_table_db(std::span<const PeriodLevel> table, double f);
+
 // background_db: dB re 1 (m/s^2)^2/Hz of the background without transients at f Hz and time t.
 double background_db(const Week& w, double f, Time t);
 // quiet_db: the background with neither cultural noise nor storm.
@@ -335,7 +344,7 @@ struct NetChannel {
     Zone zone;
     double latitude = 0.0, longitude = 0.0, elevation = 0.0;  // degrees north, east; metres
     std::string site;             // the place, for the StationXML and the map
-    double site_db = 0.0;         // the station's own level above the quiet background, dB, every
+    double site_db = 0.0;         // the station's own level above network_quiet_db, dB, every
                                   // frequency
     Instrument instrument;        // broadband_instrument(sps, ...)
     double cutoff_hz = 0.0;       // the digital stages' -3 dB point, as the response library
@@ -355,7 +364,8 @@ struct NetChannel {
 //   step         size_db over the band
 //   drift        slope_db_per_30d * (t - start) / 30 days over the band; size_db is what it
 //                reaches at `end`
-//   cultural     an independent source of size_db above the quiet background (quiet_db + site_db)
+//   cultural     an independent source of size_db above the quiet background (network_quiet_db +
+//                site_db)
 //                in the band, on local weekdays (Monday to Friday) from day_from_h to day_to_h
 //                local time, switched on and off by raised-cosine ramps of time_s seconds that lie
 //                inside those hours
@@ -420,10 +430,16 @@ Network network_scenario(int days, std::uint64_t seed);
 // Network::start + days.
 Time network_end(const Network& s);
 
+// network_quiet_db: the network's quiet background at f_hz, dB re 1 (m/s^2)^2/Hz: the week's
+// quiet background (quiet_db) raised at 4-5 s and 50-200 s and lowered at 6-14 s, so that the
+// season, the weather and the storms keep the network's background between Peterson's models.
+double network_quiet_db(double f_hz);
+
 // network_level_db: the background's level of channel `channel` (index in s.channels) at f_hz
 // (> 0) and UTC instant t, dB re 1 (m/s^2)^2/Hz, with every change applied (gain, step, drift,
-// cultural source, dead sensor: the digitiser's noise, 25 dB or more below the low-noise model)
-// and storms and weather; quakes and aftershocks (transients) left out.
+// cultural source; a dead sensor: the digitiser's noise, 13 dB or more below the low-noise
+// model, 25 dB or more at 2-10 s), storms and weather; quakes and aftershocks (transients) left
+// out.  The channel's index is not checked.
 double network_level_db(const Network& s, int channel, double f_hz, Time t);
 // network_total_db: network_level_db with the quakes and aftershocks put in: the spectrum the
 // samples are drawn from.
