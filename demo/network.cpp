@@ -86,14 +86,17 @@ constexpr double kMicRms = 1.5, kLpRms = 1.0, kWeatherKeep = 0.75;
 
 // The network's quiet background, dB re 1 (m/s^2)^2/Hz: the week's (quiet_db) where it fits; in
 // the secondary microseism and at the longest periods set so that the season, the weather and the
-// storms keep it between Peterson's models (it then lies at least 14 dB above the low-noise model
-// and 30 dB below the high-noise model from 3 to 10 s, 9 dB above the low-noise model at 100 s).
+// storms keep it between Peterson's models.  From 0.1 to 100 s it lies 7.7 dB or more above the
+// low-noise model (9.9 dB at 3-10 s, where the season and weather take up to 10 dB off) and 21 dB
+// or more below the high-noise model (28 dB at 3-10 s, where they and a storm add up to 26 dB).
 constexpr PeriodLevel kNetQuiet[] = {
     {0.1, -140.0}, {0.2, -141.0}, {0.5, -143.0}, {1.0, -146.0}, {2.0, -145.0}, {3.0, -136.0},
     {4.0, -128.0}, {5.0, -127.0}, {6.0, -133.0}, {7.0, -138.0}, {8.0, -142.0}, {10.0, -145.0},
     {14.0, -150.0}, {20.0, -160.0}, {30.0, -170.0}, {50.0, -176.0}, {100.0, -176.0}, {200.0, -174.0},
 };
 constexpr double kScatterRms = 0.5, kScatterKeep = 0.5;
+
+static_assert(std::size(kNetBands) == 4, "network_levels gives four bands a day");
 
 // A survey's default settings, whose band layout levels.tsv reads.
 constexpr double kSectionS = 600.0;
@@ -262,16 +265,24 @@ double dead_db(const Network& s, const NetChannel& c, double f) {
 
 double base_db(const NetChannel& c, double f) { return network_quiet_db(f) + c.site_db; }
 
-double level_from(const Network& s, const NetChannel& c, const Terms& tr, double f) {
-    if (tr.dead) return dead_db(s, c, f);
-    double db = base_db(c, f) + tr.mic * band_weight(f, kMicLo, kMicHi, kNaturalTaper) +
-                tr.lp * band_weight(f, kLpLo, kLpHi, kNaturalTaper);
-    for (const Terms::Part& p : tr.parts) db += p.db * event_weight(*p.e, p.part, f);
+// The level (dB) from what acts at one instant (tr, not dead) and what is fixed at the frequency:
+// the quiet background with the station's own level, the natural bands' weights, and the events'
+// weights, weight(event, part).
+template <class Weight>
+double combine(const Terms& tr, double base, double mic, double lp, Weight weight) {
+    double db = base + tr.mic * mic + tr.lp * lp;
+    for (const Terms::Part& p : tr.parts) db += p.db * weight(p.e, p.part);
     double power = std::pow(10.0, db / 10.0);
     for (const auto& [e, share] : tr.cultural)
-        power += share * std::pow(10.0, base_db(c, f) / 10.0) * (std::pow(10.0, e->size_db / 10.0) - 1.0) *
-                 event_weight(*e, 0, f);
+        power += share * std::pow(10.0, base / 10.0) * (std::pow(10.0, e->size_db / 10.0) - 1.0) * weight(e, 0);
     return 10.0 * std::log10(power) + tr.gain_db;
+}
+
+double level_from(const Network& s, const NetChannel& c, const Terms& tr, double f) {
+    if (tr.dead) return dead_db(s, c, f);
+    return combine(tr, base_db(c, f), band_weight(f, kMicLo, kMicHi, kNaturalTaper),
+                   band_weight(f, kLpLo, kLpHi, kNaturalTaper),
+                   [f](const NetEvent* e, int part) { return event_weight(*e, part, f); });
 }
 
 // The digital stages' -3 dB point as resp::calibrate finds it: a scan of 2000 steps up to the
@@ -597,7 +608,80 @@ bool network_dead(const Network& s, int channel, Time t) {
 
 namespace {
 
-double band_from(const Network& s, const NetChannel& c, const Terms& tr, double lo_s, double hi_s) {
+// What of a channel's level at its survey bands does not change with time, computed once for
+// many hours: level() is level_from at bands_hz[j].
+class BandTable {
+public:
+    BandTable(const Network& s, int ch) : s_(s), c_(s.channels[static_cast<std::size_t>(ch)]) {
+        const std::size_t n = c_.bands_hz.size();
+        for (double f : c_.bands_hz) {
+            base_.push_back(base_db(c_, f));
+            mic_.push_back(band_weight(f, kMicLo, kMicHi, kNaturalTaper));
+            lp_.push_back(band_weight(f, kLpLo, kLpHi, kNaturalTaper));
+            dead_.push_back(dead_db(s, c_, f));
+        }
+        weights_.assign(2 * s.events.size(), std::vector<double>(n, 0.0));
+        for (std::size_t e = 0; e < s.events.size(); ++e)
+            for (std::size_t j = 0; j < n; ++j)
+                for (int part = 0; part < 2; ++part)
+                    weights_[2 * e + static_cast<std::size_t>(part)][j] = event_weight(s.events[e], part, c_.bands_hz[j]);
+    }
+    std::size_t size() const { return base_.size(); }
+    double period(std::size_t j) const { return 1.0 / c_.bands_hz[j]; }
+
+    double level(const Terms& tr, std::size_t j) const {
+        if (tr.dead) return dead_[j];
+        return combine(tr, base_[j], mic_[j], lp_[j], [&](const NetEvent* e, int part) { return weight(e, part)[j]; });
+    }
+
+private:
+    const std::vector<double>& weight(const NetEvent* e, int part) const {
+        return weights_[2 * static_cast<std::size_t>(e - s_.events.data()) + static_cast<std::size_t>(part)];
+    }
+    const Network& s_;
+    const NetChannel& c_;
+    std::vector<double> base_, mic_, lp_, dead_;
+    std::vector<std::vector<double>> weights_;  // event e's part p at 2 e + p
+};
+
+// The day's level in each of `bands`: the median over its 24 hours of each hour's mean in power
+// over the channel's bands whose period lies in the band, at the hour's centre.
+void day_levels(const Network& s, const BandTable& table, int ch, Time day, std::span<const PeriodBand> bands,
+                double* out) {
+    std::vector<std::vector<double>> hours(bands.size());
+    Terms tr;
+    std::vector<double> sum(bands.size());
+    std::vector<int> n(bands.size());
+    for (int h = 0; h < 24; ++h) {
+        terms_at(s, ch, day + h * kHour + 30 * kMinute, false, tr);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        std::fill(n.begin(), n.end(), 0);
+        for (std::size_t j = 0; j < table.size(); ++j) {
+            const double p = table.period(j);
+            double power = -1.0;
+            for (std::size_t b = 0; b < bands.size(); ++b) {
+                if (p < bands[b].lo || p > bands[b].hi) continue;
+                if (power < 0.0) power = std::pow(10.0, table.level(tr, j) / 10.0);
+                sum[b] += power;
+                ++n[b];
+            }
+        }
+        for (std::size_t b = 0; b < bands.size(); ++b)
+            if (n[b]) hours[b].push_back(10.0 * std::log10(sum[b] / n[b]));
+    }
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        std::vector<double>& v = hours[b];
+        std::sort(v.begin(), v.end());
+        out[b] = v.size() == 24 ? 0.5 * (v[11] + v[12]) : kNaN;
+    }
+}
+
+}  // namespace
+
+double network_band_db(const Network& s, int channel, double lo_s, double hi_s, Time hour_start) {
+    Terms tr;
+    terms_at(s, channel, hour_start + 30 * kMinute, false, tr);
+    const NetChannel& c = s.channels[static_cast<std::size_t>(channel)];
     double sum = 0.0;
     int n = 0;
     for (double f : c.bands_hz) {
@@ -608,20 +692,18 @@ double band_from(const Network& s, const NetChannel& c, const Terms& tr, double 
     return n ? 10.0 * std::log10(sum / n) : kNaN;
 }
 
-}  // namespace
-
-double network_band_db(const Network& s, int channel, double lo_s, double hi_s, Time hour_start) {
-    Terms tr;
-    terms_at(s, channel, hour_start + 30 * kMinute, false, tr);
-    return band_from(s, s.channels[static_cast<std::size_t>(channel)], tr, lo_s, hi_s);
+double network_day_db(const Network& s, int channel, double lo_s, double hi_s, Time day_start) {
+    const PeriodBand band{lo_s, hi_s, ""};
+    double level = kNaN;
+    day_levels(s, BandTable(s, channel), channel, day_start, std::span(&band, 1), &level);
+    return level;
 }
 
-double network_day_db(const Network& s, int channel, double lo_s, double hi_s, Time day_start) {
-    std::vector<double> hours;
-    for (int h = 0; h < 24; ++h) hours.push_back(network_band_db(s, channel, lo_s, hi_s, day_start + h * kHour));
-    if (std::isnan(hours[0])) return kNaN;
-    std::sort(hours.begin(), hours.end());
-    return 0.5 * (hours[11] + hours[12]);
+void network_levels(const Network& s, int channel, std::vector<std::array<double, 4>>& out) {
+    const BandTable table(s, channel);
+    out.assign(static_cast<std::size_t>(s.days), {});
+    for (int d = 0; d < s.days; ++d)
+        day_levels(s, table, channel, s.start + d * kDay, kNetBands, out[static_cast<std::size_t>(d)].data());
 }
 
 // --- the samples ----------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // miniSEED writers, and the week-long scenario of a broadband station with its instrument.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -454,10 +455,16 @@ double network_band_db(const Network& s, int channel, double lo_s, double hi_s, 
 // network_day_db: the median of network_band_db over the 24 hours of the UTC day from
 // `day_start` (the mean of the 12th and 13th); NaN when the channel resolves no band there.
 double network_day_db(const Network& s, int channel, double lo_s, double hi_s, Time day_start);
+// network_levels: network_day_db of every day of the scenario in every band of kNetBands, what
+// levels.tsv holds: out[d][b] for day d from 0 and band b in the order of kNetBands (out:
+// resized to s.days).
+void network_levels(const Network& s, int channel, std::vector<std::array<double, 4>>& out);
 
 // network_samples: the counts of channel `channel` from sample `first` (0 at Network::start) for
-// x.size() samples, as the files hold them before rounding.  Each stretch is drawn on its own
-// from the seed, so any day comes out the same whichever days are drawn with it.
+// x.size() samples (out: x, overwritten), as the files hold them before rounding to whole
+// counts.  Every block of the noise is drawn from a stream of its own, so a day comes out the
+// same whichever days are drawn with it.  It plans an FFTW transform: not to be called from two
+// threads at once.
 void network_samples(const Network& s, int channel, std::int64_t first, std::vector<double>& x);
 
 // What write_network writes of the samples: the channels whose id matches one of `channels`

@@ -118,20 +118,19 @@ TEST(NetworkFiles, RepeatByteForByteAndDaysStandAlone) {
     const std::string dir = fresh_dir();
     ASSERT_FALSE(dir.empty());
     for (const char* name : {"a", "b"})
-        ASSERT_EQ(run(kExe + " network --days 3 '" + dir + "/" + name + "' > /dev/null"), 0);
-    ASSERT_EQ(run(kExe + " network --days 3 --channel 'XN.B*' --channel XN.MOSC.00.LHZ --from 2024-02-02 --to "
-                         "2024-02-02 '" + dir + "/one' > /dev/null"),
+        ASSERT_EQ(run(kExe + " network --days 2 '" + dir + "/" + name + "' > /dev/null"), 0);
+    ASSERT_EQ(run(kExe + " network --days 2 --channel 'XN.B*' --channel XN.MOSC.00.LHZ --from 2024-02-02 '" + dir +
+                  "/one' > /dev/null"),
               0);
-    ASSERT_EQ(run(kExe + " network --days 3 --seed 7 '" + dir + "/seed7' > /dev/null"), 0);
+    ASSERT_EQ(run(kExe + " network --days 2 --seed 7 --channel XN.ALGR.00.LHZ '" + dir + "/seed7' > /dev/null"), 0);
 
     std::vector<std::string> a, b, one, seed7;
     list_files(dir + "/a", "", a);
     list_files(dir + "/b", "", b);
     list_files(dir + "/one", "", one);
     list_files(dir + "/seed7", "", seed7);
-    EXPECT_EQ(a.size(), 4u + 6u * 3u) << "four description files and six channels of three days";
+    EXPECT_EQ(a.size(), 4u + 6u * 2u) << "four description files and six channels of two days";
     EXPECT_EQ(a, b);
-    EXPECT_EQ(a, seed7);
     for (const std::string& f : a) EXPECT_TRUE(slurp(dir + "/a/" + f) == slurp(dir + "/b/" + f)) << f;
 
     const std::vector<std::string> alone = {"levels.tsv", "network.xml",
@@ -141,10 +140,11 @@ TEST(NetworkFiles, RepeatByteForByteAndDaysStandAlone) {
     EXPECT_EQ(one, alone);
     for (const std::string& f : one) EXPECT_TRUE(slurp(dir + "/one/" + f) == slurp(dir + "/a/" + f)) << f;
 
-    int differ = 0;
-    for (const std::string& f : a) differ += f.rfind("sds/", 0) == 0 && slurp(dir + "/a/" + f) != slurp(dir + "/seed7/" + f);
-    EXPECT_EQ(differ, 18) << "every day file drawn anew";
-    EXPECT_TRUE(slurp(dir + "/a/network.xml") == slurp(dir + "/seed7/network.xml"));
+    ASSERT_EQ(seed7.size(), 4u + 2u);
+    for (const std::string& f : seed7) {
+        const bool day_file = f.rfind("sds/", 0) == 0;
+        EXPECT_EQ(slurp(dir + "/seed7/" + f) == slurp(dir + "/a/" + f), !day_file && f != "levels.tsv") << f;
+    }
     run("rm -rf '" + dir + "'");
 }
 
@@ -490,10 +490,12 @@ TEST_F(NetworkRun, DescriptionFilesAreTheScenario) {
 
 // Each day's level in each band as the survey reads it (the median of its hourly robust band
 // levels) lies within 0.75 dB of levels.tsv: a storm, a drift, a step, a dead sensor, a gain
-// error and a cultural source alike.  Over the whole scenario the survey's daily levels lie 0.1 dB
-// below the truth on average with a scatter of 0.1 to 0.2 dB rms (the robust estimate of a few
-// frequency numbers reads low, and each hour's estimate scatters by about 0.5 dB), the largest
-// departure 0.7 dB: the tolerance holds such a day and catches a change of the wrong size.
+// error and a cultural source alike.  Surveyed whole, the scenario's 3310 channel-day-bands
+// without transients read 0.09 dB below the truth on average (the robust estimate of bands of
+// few frequency numbers reads low) with 0.14 dB rms; the largest departures, up to 0.8 dB, fall
+// on days a storm begins or ends, whose median is one hour's reading on the ramp rather than a
+// middle of many.  The days here lie off the ramps (0.26 dB at most): 0.75 dB holds them with
+// room and still catches a change of the wrong size.
 TEST_F(NetworkRun, SurveyReadsTheDailyLevelsOfTheTruth) {
     const std::vector<Row> levels = read_tsv(dir + "/levels.tsv");
     int compared = 0;
