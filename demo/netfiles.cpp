@@ -301,8 +301,9 @@ int network_main(int argc, char** argv) {
                 s.events.size(), s.channels.size(), s.net.c_str(), s.days, date_text(s.start / kDayUs).c_str(), dir);
     if (sel.day_files) {
         const int last = sel.last_day < 0 ? s.days - 1 : sel.last_day;
-        std::printf("noisesim: %d day files of %d channel%s in %s/sds, %s to %s\n", chosen * (last - sel.first_day + 1),
-                    chosen, chosen > 1 ? "s" : "", dir, date_text(s.start / kDayUs + sel.first_day).c_str(),
+        const int files = chosen * (last - sel.first_day + 1);
+        std::printf("noisesim: %d day file%s of %d channel%s in %s/sds, %s to %s\n", files, files > 1 ? "s" : "", chosen,
+                    chosen > 1 ? "s" : "", dir, date_text(s.start / kDayUs + sel.first_day).c_str(),
                     date_text(s.start / kDayUs + last).c_str());
     }
     return 0;

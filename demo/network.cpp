@@ -265,9 +265,9 @@ double dead_db(const Network& s, const NetChannel& c, double f) {
 
 double base_db(const NetChannel& c, double f) { return network_quiet_db(f) + c.site_db; }
 
-// The level (dB) from what acts at one instant (tr, not dead) and what is fixed at the frequency:
-// the quiet background with the station's own level, the natural bands' weights, and the events'
-// weights, weight(event, part).
+// The power ((m/s^2)^2/Hz) from what acts at one instant (tr, not dead) and what is fixed at the
+// frequency: the quiet background with the station's own level, the natural bands' weights, and
+// the events' weights, weight(event, part).
 template <class Weight>
 double combine(const Terms& tr, double base, double mic, double lp, Weight weight) {
     double db = base + tr.mic * mic + tr.lp * lp;
@@ -275,14 +275,14 @@ double combine(const Terms& tr, double base, double mic, double lp, Weight weigh
     double power = std::pow(10.0, db / 10.0);
     for (const auto& [e, share] : tr.cultural)
         power += share * std::pow(10.0, base / 10.0) * (std::pow(10.0, e->size_db / 10.0) - 1.0) * weight(e, 0);
-    return 10.0 * std::log10(power) + tr.gain_db;
+    return tr.gain_db == 0.0 ? power : power * std::pow(10.0, tr.gain_db / 10.0);
 }
 
 double level_from(const Network& s, const NetChannel& c, const Terms& tr, double f) {
     if (tr.dead) return dead_db(s, c, f);
-    return combine(tr, base_db(c, f), band_weight(f, kMicLo, kMicHi, kNaturalTaper),
-                   band_weight(f, kLpLo, kLpHi, kNaturalTaper),
-                   [f](const NetEvent* e, int part) { return event_weight(*e, part, f); });
+    return 10.0 * std::log10(combine(tr, base_db(c, f), band_weight(f, kMicLo, kMicHi, kNaturalTaper),
+                                     band_weight(f, kLpLo, kLpHi, kNaturalTaper),
+                                     [f](const NetEvent* e, int part) { return event_weight(*e, part, f); }));
 }
 
 // The digital stages' -3 dB point as resp::calibrate finds it: a scan of 2000 steps up to the
@@ -609,7 +609,7 @@ bool network_dead(const Network& s, int channel, Time t) {
 namespace {
 
 // What of a channel's level at its survey bands does not change with time, computed once for
-// many hours: level() is level_from at bands_hz[j].
+// many hours: power() is the power of level_from at bands_hz[j].
 class BandTable {
 public:
     BandTable(const Network& s, int ch) : s_(s), c_(s.channels[static_cast<std::size_t>(ch)]) {
@@ -618,7 +618,7 @@ public:
             base_.push_back(base_db(c_, f));
             mic_.push_back(band_weight(f, kMicLo, kMicHi, kNaturalTaper));
             lp_.push_back(band_weight(f, kLpLo, kLpHi, kNaturalTaper));
-            dead_.push_back(dead_db(s, c_, f));
+            dead_.push_back(std::pow(10.0, dead_db(s, c_, f) / 10.0));
         }
         weights_.assign(2 * s.events.size(), std::vector<double>(n, 0.0));
         for (std::size_t e = 0; e < s.events.size(); ++e)
@@ -629,7 +629,7 @@ public:
     std::size_t size() const { return base_.size(); }
     double period(std::size_t j) const { return 1.0 / c_.bands_hz[j]; }
 
-    double level(const Terms& tr, std::size_t j) const {
+    double power(const Terms& tr, std::size_t j) const {
         if (tr.dead) return dead_[j];
         return combine(tr, base_[j], mic_[j], lp_[j], [&](const NetEvent* e, int part) { return weight(e, part)[j]; });
     }
@@ -640,7 +640,7 @@ private:
     }
     const Network& s_;
     const NetChannel& c_;
-    std::vector<double> base_, mic_, lp_, dead_;
+    std::vector<double> base_, mic_, lp_, dead_;  // dead_: the digitiser's noise as power
     std::vector<std::vector<double>> weights_;  // event e's part p at 2 e + p
 };
 
@@ -661,7 +661,7 @@ void day_levels(const Network& s, const BandTable& table, int ch, Time day, std:
             double power = -1.0;
             for (std::size_t b = 0; b < bands.size(); ++b) {
                 if (p < bands[b].lo || p > bands[b].hi) continue;
-                if (power < 0.0) power = std::pow(10.0, table.level(tr, j) / 10.0);
+                if (power < 0.0) power = table.power(tr, j);
                 sum[b] += power;
                 ++n[b];
             }

@@ -315,7 +315,8 @@ TEST(NetworkScenario, NaturalVariationAndEventsAsDescribed) {
 
 // --- the files and a survey of days of every kind --------------------------------------------------
 
-// The whole scenario's description and truth, and the day files of the days the survey reads.
+// The whole scenario's description and truth, and the survey of the days the tests read, made
+// when a test first asks for a channel (each test runs in a process of its own under CTest).
 class NetworkRun : public ::testing::Test {
 protected:
     struct Pick {
@@ -349,47 +350,49 @@ protected:
     static void SetUpTestSuite() {
         dir = fresh_dir();
         s = noisesim::network_scenario(180, 20240201);
-        if (dir.empty()) {
-            problem = "no work folder";
-            return;
-        }
-        std::set<std::string> channels;
-        for (const Pick& p : kPicks) {
-            if (run(kExe + " network --channel " + p.channel + " --from " + p.from + " --to " + p.to + " '" + dir +
-                    "' > /dev/null") != 0) {
-                problem = std::string("noisesim network failed for ") + p.channel;
-                return;
-            }
-            channels.insert(p.channel);
-        }
-        for (const std::string& id : channels) {
-            const std::string sta = id.substr(3, 4), cha = id.substr(11);
-            std::vector<std::string> files;
-            list_files(dir + "/sds/2024/XN/" + sta + "/" + cha + ".D", "", files);
-            std::string cmd = std::string(NOISESURVEY_EXE) + " run --store '" + dir + "/" + sta + ".sqlite' --stationxml '" +
-                              dir + "/network.xml'";
-            for (const std::string& f : files) cmd += " '" + dir + "/sds/2024/XN/" + sta + "/" + cha + ".D/" + f + "'";
-            const std::string rep = dir + "/report-" + sta;
-            if (run(cmd + " > /dev/null 2>&1") != 0 ||
-                run(std::string(NOISESURVEY_EXE) + " report --store '" + dir + "/" + sta + ".sqlite' --channel " + id +
-                    " --no-plots --estimate robust --out '" + rep + "' > /dev/null 2>&1") != 0) {
-                problem = "noisesurvey failed for " + id;
-                return;
-            }
-            for (const Row& r : read_tsv(rep + "/robust/bandpower.tsv")) {
-                Hourly h{static_cast<Time>(std::llround(std::stod(r.at("start_s")))) * kSecond, {}};
-                for (const auto& b : noisesim::kNetBands) h.band[b.name] = std::stod(r.at(std::string(b.name) + " s"));
-                hourly[id].push_back(h);
-            }
-            for (const Row& r : read_tsv(rep + "/robust/spectrogram.tsv"))
-                cells[id].push_back({static_cast<Time>(std::llround(std::stod(r.at("start_s")))) * kSecond,
-                                     std::stod(r.at("freq_hz")), std::stod(r.at("db"))});
-        }
+        if (dir.empty() || run(kExe + " network --truth-only '" + dir + "' > /dev/null") != 0)
+            problem = "noisesim network --truth-only failed in " + dir;
     }
     static void TearDownTestSuite() {
         if (!dir.empty() && problem.empty()) run("rm -rf '" + dir + "'");
     }
     void SetUp() override { ASSERT_EQ(problem, ""); }
+
+    // The picked days of channel `id` written, surveyed by noisesurvey run and read back from its
+    // report; false (and the reason in `problem`) when a program failed.
+    static bool surveyed(const std::string& id) {
+        if (hourly.count(id)) return true;
+        for (const Pick& p : kPicks) {
+            if (p.channel != id) continue;
+            if (run(kExe + " network --channel " + id + " --from " + p.from + " --to " + p.to + " '" + dir +
+                    "' > /dev/null") != 0) {
+                problem = "noisesim network failed for " + id;
+                return false;
+            }
+        }
+        const std::string sta = id.substr(3, 4), cha = id.substr(11), folder = dir + "/sds/2024/XN/" + sta + "/" + cha + ".D";
+        std::vector<std::string> files;
+        list_files(folder, "", files);
+        std::string cmd = std::string(NOISESURVEY_EXE) + " run --store '" + dir + "/" + sta + ".sqlite' --stationxml '" +
+                          dir + "/network.xml'";
+        for (const std::string& f : files) cmd += " '" + folder + "/" + f + "'";
+        const std::string rep = dir + "/report-" + sta;
+        if (files.empty() || run(cmd + " > /dev/null 2>&1") != 0 ||
+            run(std::string(NOISESURVEY_EXE) + " report --store '" + dir + "/" + sta + ".sqlite' --channel " + id +
+                " --no-plots --estimate robust --out '" + rep + "' > /dev/null 2>&1") != 0) {
+            problem = "noisesurvey failed for " + id;
+            return false;
+        }
+        for (const Row& r : read_tsv(rep + "/robust/bandpower.tsv")) {
+            Hourly h{static_cast<Time>(std::llround(std::stod(r.at("start_s")))) * kSecond, {}};
+            for (const auto& b : noisesim::kNetBands) h.band[b.name] = std::stod(r.at(std::string(b.name) + " s"));
+            hourly[id].push_back(h);
+        }
+        for (const Row& r : read_tsv(rep + "/robust/spectrogram.tsv"))
+            cells[id].push_back({static_cast<Time>(std::llround(std::stod(r.at("start_s")))) * kSecond,
+                                 std::stod(r.at("freq_hz")), std::stod(r.at("db"))});
+        return true;
+    }
 
     // The survey's level of band `band` on the UTC day from `day`: the median of its hours.
     static double survey_day(const std::string& id, const std::string& band, Time day) {
@@ -497,6 +500,7 @@ TEST_F(NetworkRun, DescriptionFilesAreTheScenario) {
 // middle of many.  The days here lie off the ramps (0.26 dB at most): 0.75 dB holds them with
 // room and still catches a change of the wrong size.
 TEST_F(NetworkRun, SurveyReadsTheDailyLevelsOfTheTruth) {
+    for (const Pick& p : kPicks) ASSERT_TRUE(surveyed(p.channel)) << problem;
     const std::vector<Row> levels = read_tsv(dir + "/levels.tsv");
     int compared = 0;
     for (const Pick& p : kPicks) {
@@ -524,6 +528,7 @@ TEST_F(NetworkRun, SurveyReadsTheDailyLevelsOfTheTruth) {
 // The gain error raises every band the channel resolves by 6 dB: against the truth without it,
 // the survey reads 0 dB the day before and 6 dB on its first day (tolerance as above).
 TEST_F(NetworkRun, GainErrorRaisesEveryBandBySixDecibels) {
+    ASSERT_TRUE(surveyed("XN.REYK.00.LHZ")) << problem;
     const int reyk = channel_index(s, "XN.REYK.00.LHZ");
     Network without = s;
     std::erase_if(without.events, [](const noisesim::NetEvent& e) { return e.kind == "gain"; });
@@ -550,6 +555,7 @@ TEST_F(NetworkRun, GainErrorRaisesEveryBandBySixDecibels) {
 // 0.15 dB (0.44 dB at most here): 0.75 dB for each band; their mean over the 15 bands within
 // 0.25 dB of the size.
 TEST_F(NetworkRun, CulturalSourceRaisesWorkingHoursOnly) {
+    ASSERT_TRUE(surveyed("XN.BERL.00.BHZ")) << problem;
     const int berl = channel_index(s, "XN.BERL.00.BHZ");
     const noisesim::Zone& zone = s.channels[static_cast<std::size_t>(berl)].zone;
     for (const auto& [date, raised] : {std::pair{"2024-03-08", 0.0}, std::pair{"2024-03-28", 8.0},
@@ -579,6 +585,7 @@ TEST_F(NetworkRun, CulturalSourceRaisesWorkingHoursOnly) {
 // clocks go forward on 2024-03-31 (UTC+2) 06-15 UTC, in the survey's hourly levels of the band
 // 0.1-1 s as in the truth.
 TEST_F(NetworkRun, WorkingHoursMoveOneUtcHourAtSummerTime) {
+    ASSERT_TRUE(surveyed("XN.BERL.00.BHZ")) << problem;
     const int berl = channel_index(s, "XN.BERL.00.BHZ");
     for (const auto& [date, first] : {std::pair{"2024-03-28", 7}, std::pair{"2024-04-02", 6}}) {
         const Time day = day_of(date);
