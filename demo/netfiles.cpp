@@ -39,13 +39,14 @@ const char* kNetworkUsage =
     "  XN.REYK.00.LHZ   1 sps  Atlantic/Reykjavik  a gain error, later put right\n"
     "\n"
     "The background, in ground acceleration between Peterson's low- and high-noise models: the\n"
-    "quiet background of `noisesim week`, a level of each station's own (-1 to +3 dB), a seasonal\n"
-    "cycle of +-6 dB in the secondary microseism (4-8 s, highest on 2024-01-15), and weather:\n"
-    "daily AR(1) levels common to the network (2 dB rms at 4-8 s, 1.5 dB rms at 20-100 s, 0.75 of\n"
-    "the day before kept) with each channel's own scatter (0.5 dB rms).  Every station also has:\n"
-    "  storms      0.1-0.3 Hz raised from 06:00 UTC with 6 h ramps: 2024-02-12 (60 h, +14 dB),\n"
-    "              03-04 (48 h, +12), 04-05 (72 h, +15), 05-21 (54 h, +11), 06-28 (48 h, +10),\n"
-    "              07-16 (60 h, +12)\n"
+    "quiet background of `noisesim week` (reshaped at 4-14 s and 50-200 s to leave room for what\n"
+    "follows), a level of each station's own (-1 to +3 dB), a seasonal cycle of +-6 dB in the\n"
+    "secondary microseism (4-8 s, highest on 2024-01-15), and weather: daily AR(1) levels common\n"
+    "to the network (1.5 dB rms at 4-8 s, 1 dB rms at 20-100 s, 0.75 of the day before kept) with\n"
+    "each channel's own scatter (0.5 dB rms).  Common to every station:\n"
+    "  storms      0.1-0.3 Hz raised from 06:00 UTC with 6 h ramps: 2024-02-12 (60 h, +12 dB),\n"
+    "              03-04 (48 h, +10), 04-05 (72 h, +12), 05-21 (54 h, +9), 06-28 (48 h, +8),\n"
+    "              07-16 (60 h, +10)\n"
     "  quakes      02-23T14:37Z, 04-24T03:12Z, 06-09T21:50Z, 07-08T09:05Z: surface waves 15-60 s\n"
     "              +24 to +36 dB decaying in 1.5 h, body waves 0.5-5 s +12 to +18 dB in 0.5 h\n"
     "Changes, from 00:00 local time of their first day (dates local):\n"
@@ -57,8 +58,10 @@ const char* kNetworkUsage =
     "  MINS  from 2024-04-29 on a failing sensor: a drift of +3 dB per 30 days at 20-100 s\n"
     "  MOSC  dead 2024-06-17 to 06-24: the digitiser's noise alone (1 count rms)\n"
     "  ALGR  none\n"
-    "Options cut the scenario: events past its end are left out, those that run over it end with\n"
-    "it.  The natural variation of a day does not depend on the length asked for.\n"
+    "A shorter --days cuts the scenario (events past its end are left out, those that run over\n"
+    "it end with it); a longer one carries the background on.  A day's natural variation does not\n"
+    "depend on the length.  The whole scenario is 1080 day files, some 300 MB, written in about\n"
+    "20 s of processor time.\n"
     "\n"
     "Files (TSV: one header line, tab-separated, \"nan\" for no number, \"-\" for no text):\n"
     "  sds/YEAR/XN/STA/CHA.D/XN.STA.00.CHA.D.YEAR.DDD   the day files (UTC days)\n"
@@ -69,8 +72,9 @@ const char* kNetworkUsage =
     "               and last_day (local dates of the channel's zone, UTC dates for \"*\": the days\n"
     "               it acts on), start and end (UTC, the end excluded), size_db (what it adds at\n"
     "               full strength; a drift: what it reaches by its end; nan for dead),\n"
-    "               slope_db_per_30d (drifts; nan else), bands (the period bands below whose\n"
-    "               level it changes by 0.5 dB or more on a channel that resolves them) and text\n"
+    "               slope_db_per_30d (drifts; nan else), bands (the period bands of levels.tsv\n"
+    "               whose level it changes by 0.5 dB or more on a channel that resolves them)\n"
+    "               and text\n"
     "  levels.tsv   per channel and UTC day: channel, day, dead_hours (hours of the day with the\n"
     "               sensor disconnected), then level_B for the period bands B = 0.1-1, 1-5, 5-10\n"
     "               and 20-100 s: the day's level as a survey with its default settings reads\n"
@@ -171,15 +175,16 @@ bool write_levels(const Network& s, const std::string& path, std::string& err) {
     std::fprintf(o.f, "channel\tday\tdead_hours");
     for (const PeriodBand& b : kNetBands) std::fprintf(o.f, "\tlevel_%s", b.name);
     std::fputc('\n', o.f);
+    std::vector<std::array<double, 4>> levels;
     for (std::size_t c = 0; c < s.channels.size(); ++c) {
         const int ch = static_cast<int>(c);
+        network_levels(s, ch, levels);
         for (int d = 0; d < s.days; ++d) {
             const Time day = s.start + d * kDayUs;
             int dead = 0;
             for (int h = 0; h < 24; ++h) dead += network_dead(s, ch, day + h * 3600 * kSecond + 1800 * kSecond);
             std::fprintf(o.f, "%s\t%s\t%d", s.channels[c].id.c_str(), date_text(day / kDayUs).c_str(), dead);
-            for (const PeriodBand& b : kNetBands)
-                std::fprintf(o.f, "\t%s", num(network_day_db(s, ch, b.lo, b.hi, day), "%.3f").c_str());
+            for (double v : levels[static_cast<std::size_t>(d)]) std::fprintf(o.f, "\t%s", num(v, "%.3f").c_str());
             std::fputc('\n', o.f);
         }
     }
@@ -296,8 +301,9 @@ int network_main(int argc, char** argv) {
                 s.events.size(), s.channels.size(), s.net.c_str(), s.days, date_text(s.start / kDayUs).c_str(), dir);
     if (sel.day_files) {
         const int last = sel.last_day < 0 ? s.days - 1 : sel.last_day;
-        std::printf("noisesim: %d day files of %d channel%s in %s/sds, %s to %s\n", chosen * (last - sel.first_day + 1),
-                    chosen, chosen > 1 ? "s" : "", dir, date_text(s.start / kDayUs + sel.first_day).c_str(),
+        const int files = chosen * (last - sel.first_day + 1);
+        std::printf("noisesim: %d day file%s of %d channel%s in %s/sds, %s to %s\n", files, files > 1 ? "s" : "", chosen,
+                    chosen > 1 ? "s" : "", dir, date_text(s.start / kDayUs + sel.first_day).c_str(),
                     date_text(s.start / kDayUs + last).c_str());
     }
     return 0;

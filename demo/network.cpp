@@ -6,29 +6,32 @@
 // The scenario (network_scenario(180, 20240201), `noisesim network` without options):
 //   span      180 days from 2024-02-01T00:00:00Z to 2024-07-30T00:00:00Z; Europe's clocks go
 //             forward on 2024-03-31 at 01:00 UTC
-//   channels  network XN, location 00, sensors of the week (120 s broadband velocity sensor,
-//             24-bit digitiser, a FIR filter decimating by 2, -3 dB at 0.435 of the rate):
+//   channels  network XN, location 00, the week's sensor (120 s broadband velocity sensor, 24-bit
+//             digitiser, a FIR filter decimating by 2, -3 dB at 0.433 of the rate):
 //               XN.ALGR.00.LHZ  1 sps  Africa/Algiers      stationary throughout
 //               XN.BERL.00.BHZ 10 sps  Europe/Berlin       a new cultural source
 //               XN.ISTB.00.LHZ  1 sps  Europe/Istanbul     aftershocks; failing sensor, a step
 //               XN.MINS.00.LHZ  1 sps  Europe/Minsk        failing sensor, a drift
 //               XN.MOSC.00.LHZ  1 sps  Europe/Moscow       dead for eight days
 //               XN.REYK.00.LHZ  1 sps  Atlantic/Reykjavik  a gain error, later put right
-//   background  the week's quiet background (quiet_db, between Peterson's models) plus a level of
-//             the station's own (site_db, -1 to +3 dB), plus
+//   background  in ground acceleration: network_quiet_db (the week's quiet background, reshaped at
+//             4-14 s and 50-200 s) plus a level of the station's own (site_db, -1 to +3 dB), plus
 //             - the season: +-6 dB in the secondary microseism (4-8 s, tapered over a factor 1.5
 //               beyond), highest on 2024-01-15 (+5.7 dB at the start, -6 dB in mid-July);
-//             - the weather: daily AR(1) levels common to the network, 2 dB rms in the microseism
-//               band and 1.5 dB rms at 20-100 s, each day keeping 0.75 of the day before (some
-//               four days of memory), plus each channel's own AR(1) scatter of 0.5 dB rms in both
-//               (0.5 of the day before); daily values at noon UTC, linear between;
-//   storms    common to every station, secondary microseism 0.1-0.3 Hz (tapered over 1.5), with
-//             6-hour ramps: 2024-02-12 (60 h, +14 dB), 03-04 (48 h, +12), 04-05 (72 h, +15),
-//             05-21 (54 h, +11), 06-28 (48 h, +10), 07-16 (60 h, +12), each from 06:00 UTC
+//             - the weather: daily AR(1) levels common to the network, 1.5 dB rms in the
+//               microseism band and 1 dB rms at 20-100 s (same taper), each day keeping 0.75 of
+//               the day before (about four days of memory), plus each channel's own AR(1) scatter
+//               of 0.5 dB rms in both (0.5 of the day before); daily values at noon UTC, linear
+//               between them.
+//             With the storms it stays 3 dB or more above the low-noise model and 7 dB or more
+//             below the high-noise model over the 180 days.
+//   storms    at every station, secondary microseism 0.1-0.3 Hz (tapered over 1.5), 6-hour ramps,
+//             from 06:00 UTC: 2024-02-12 (60 h, +12 dB), 03-04 (48 h, +10), 04-05 (72 h, +12),
+//             05-21 (54 h, +9), 06-28 (48 h, +8), 07-16 (60 h, +10)
 //   quakes    at every station: 02-23T14:37Z, 04-24T03:12Z, 06-09T21:50Z, 07-08T09:05Z: surface
 //             waves 15-60 s raised by 24 to 36 dB decaying in 1.5 h, body waves 0.5-5 s by 12 to
 //             18 dB decaying in 0.5 h: some six hours of raised levels each
-//   changes   at 00:00 local time of their first day (all at least 14 days):
+//   changes   from 00:00 local time of their first day (all of them 14 days or more):
 //             - REYK: gain error 2024-04-15 to 05-12, all bands +6 dB, then put right;
 //             - BERL: a new cultural source from 2024-03-11 to the end, +8 dB over the quiet
 //               background at 1.04-4 Hz (above the 1/8-octave band centred on 1 Hz, so that the
@@ -40,7 +43,7 @@
 //             - MINS: failing sensor from 2024-04-29 to the end, a drift of +3 dB per 30 days at
 //               20-100 s (9.2 dB by the end);
 //             - MOSC: sensor disconnected 2024-06-17 to 06-24: the digitiser's noise alone,
-//               1 count rms, 25 dB or more below the low-noise model;
+//               1 count rms, 13 dB or more below the low-noise model (25 dB or more at 2-10 s);
 //             - ALGR: nothing: it stays stationary.
 // Band weights are raised cosines in log frequency (band_weight).  Changes of the background
 // (gain, cultural source, dead sensor) act on the samples exactly at their instants; the rest
@@ -79,8 +82,21 @@ constexpr double kAboveOneHz = 1.0442737824274138;
 constexpr double kYearS = 365.25 * 86400.0;
 
 // Weather: daily AR(1) levels, dB rms and the share each day keeps of the day before.
-constexpr double kMicRms = 2.0, kLpRms = 1.5, kWeatherKeep = 0.75;
+constexpr double kMicRms = 1.5, kLpRms = 1.0, kWeatherKeep = 0.75;
+
+// The network's quiet background, dB re 1 (m/s^2)^2/Hz: the week's (quiet_db) where it fits; in
+// the secondary microseism and at the longest periods set so that the season, the weather and the
+// storms keep it between Peterson's models.  From 0.1 to 100 s it lies 7.7 dB or more above the
+// low-noise model (9.9 dB at 3-10 s, where the season and weather take up to 10 dB off) and 21 dB
+// or more below the high-noise model (28 dB at 3-10 s, where they and a storm add up to 26 dB).
+constexpr PeriodLevel kNetQuiet[] = {
+    {0.1, -140.0}, {0.2, -141.0}, {0.5, -143.0}, {1.0, -146.0}, {2.0, -145.0}, {3.0, -136.0},
+    {4.0, -128.0}, {5.0, -127.0}, {6.0, -133.0}, {7.0, -138.0}, {8.0, -142.0}, {10.0, -145.0},
+    {14.0, -150.0}, {20.0, -160.0}, {30.0, -170.0}, {50.0, -176.0}, {100.0, -176.0}, {200.0, -174.0},
+};
 constexpr double kScatterRms = 0.5, kScatterKeep = 0.5;
+
+static_assert(std::size(kNetBands) == 4, "network_levels gives four bands a day");
 
 // A survey's default settings, whose band layout levels.tsv reads.
 constexpr double kSectionS = 600.0;
@@ -247,18 +263,26 @@ double dead_db(const Network& s, const NetChannel& c, double f) {
     return 10.0 * std::log10(counts / counts_per_acceleration(c.instrument, f));
 }
 
-double base_db(const NetChannel& c, double f) { return quiet_db(f) + c.site_db; }
+double base_db(const NetChannel& c, double f) { return network_quiet_db(f) + c.site_db; }
+
+// The power ((m/s^2)^2/Hz) from what acts at one instant (tr, not dead) and what is fixed at the
+// frequency: the quiet background with the station's own level, the natural bands' weights, and
+// the events' weights, weight(event, part).
+template <class Weight>
+double combine(const Terms& tr, double base, double mic, double lp, Weight weight) {
+    double db = base + tr.mic * mic + tr.lp * lp;
+    for (const Terms::Part& p : tr.parts) db += p.db * weight(p.e, p.part);
+    double power = std::pow(10.0, db / 10.0);
+    for (const auto& [e, share] : tr.cultural)
+        power += share * std::pow(10.0, base / 10.0) * (std::pow(10.0, e->size_db / 10.0) - 1.0) * weight(e, 0);
+    return tr.gain_db == 0.0 ? power : power * std::pow(10.0, tr.gain_db / 10.0);
+}
 
 double level_from(const Network& s, const NetChannel& c, const Terms& tr, double f) {
     if (tr.dead) return dead_db(s, c, f);
-    double db = base_db(c, f) + tr.mic * band_weight(f, kMicLo, kMicHi, kNaturalTaper) +
-                tr.lp * band_weight(f, kLpLo, kLpHi, kNaturalTaper);
-    for (const Terms::Part& p : tr.parts) db += p.db * event_weight(*p.e, p.part, f);
-    double power = std::pow(10.0, db / 10.0);
-    for (const auto& [e, share] : tr.cultural)
-        power += share * std::pow(10.0, base_db(c, f) / 10.0) * (std::pow(10.0, e->size_db / 10.0) - 1.0) *
-                 event_weight(*e, 0, f);
-    return 10.0 * std::log10(power) + tr.gain_db;
+    return 10.0 * std::log10(combine(tr, base_db(c, f), band_weight(f, kMicLo, kMicHi, kNaturalTaper),
+                                     band_weight(f, kLpLo, kLpHi, kNaturalTaper),
+                                     [f](const NetEvent* e, int part) { return event_weight(*e, part, f); }));
 }
 
 // The digital stages' -3 dB point as resp::calibrate finds it: a scan of 2000 steps up to the
@@ -380,6 +404,8 @@ std::string bands_touched(const Network& s, const NetEvent& e) {
 
 }  // namespace
 
+double network_quiet_db(double f) { return period_table_db(kNetQuiet, f); }
+
 // --- zones ----------------------------------------------------------------------------------------
 
 Time zone_offset(const Zone& z, Time t) {
@@ -443,8 +469,8 @@ Network network_scenario(int days, std::uint64_t seed) {
         int m, d;
         double hours, db;
     };
-    for (const Storm& st : {Storm{2, 12, 60, 14}, Storm{3, 4, 48, 12}, Storm{4, 5, 72, 15}, Storm{5, 21, 54, 11},
-                            Storm{6, 28, 48, 10}, Storm{7, 16, 60, 12}}) {
+    for (const Storm& st : {Storm{2, 12, 60, 12}, Storm{3, 4, 48, 10}, Storm{4, 5, 72, 12}, Storm{5, 21, 54, 9},
+                            Storm{6, 28, 48, 8}, Storm{7, 16, 60, 10}}) {
         NetEvent e;
         e.kind = "storm";
         e.start = utc(2024, st.m, st.d, 6);
@@ -582,7 +608,80 @@ bool network_dead(const Network& s, int channel, Time t) {
 
 namespace {
 
-double band_from(const Network& s, const NetChannel& c, const Terms& tr, double lo_s, double hi_s) {
+// What of a channel's level at its survey bands does not change with time, computed once for
+// many hours: power() is the power of level_from at bands_hz[j].
+class BandTable {
+public:
+    BandTable(const Network& s, int ch) : s_(s), c_(s.channels[static_cast<std::size_t>(ch)]) {
+        const std::size_t n = c_.bands_hz.size();
+        for (double f : c_.bands_hz) {
+            base_.push_back(base_db(c_, f));
+            mic_.push_back(band_weight(f, kMicLo, kMicHi, kNaturalTaper));
+            lp_.push_back(band_weight(f, kLpLo, kLpHi, kNaturalTaper));
+            dead_.push_back(std::pow(10.0, dead_db(s, c_, f) / 10.0));
+        }
+        weights_.assign(2 * s.events.size(), std::vector<double>(n, 0.0));
+        for (std::size_t e = 0; e < s.events.size(); ++e)
+            for (std::size_t j = 0; j < n; ++j)
+                for (int part = 0; part < 2; ++part)
+                    weights_[2 * e + static_cast<std::size_t>(part)][j] = event_weight(s.events[e], part, c_.bands_hz[j]);
+    }
+    std::size_t size() const { return base_.size(); }
+    double period(std::size_t j) const { return 1.0 / c_.bands_hz[j]; }
+
+    double power(const Terms& tr, std::size_t j) const {
+        if (tr.dead) return dead_[j];
+        return combine(tr, base_[j], mic_[j], lp_[j], [&](const NetEvent* e, int part) { return weight(e, part)[j]; });
+    }
+
+private:
+    const std::vector<double>& weight(const NetEvent* e, int part) const {
+        return weights_[2 * static_cast<std::size_t>(e - s_.events.data()) + static_cast<std::size_t>(part)];
+    }
+    const Network& s_;
+    const NetChannel& c_;
+    std::vector<double> base_, mic_, lp_, dead_;  // dead_: the digitiser's noise as power
+    std::vector<std::vector<double>> weights_;  // event e's part p at 2 e + p
+};
+
+// The day's level in each of `bands`: the median over its 24 hours of each hour's mean in power
+// over the channel's bands whose period lies in the band, at the hour's centre.
+void day_levels(const Network& s, const BandTable& table, int ch, Time day, std::span<const PeriodBand> bands,
+                double* out) {
+    std::vector<std::vector<double>> hours(bands.size());
+    Terms tr;
+    std::vector<double> sum(bands.size());
+    std::vector<int> n(bands.size());
+    for (int h = 0; h < 24; ++h) {
+        terms_at(s, ch, day + h * kHour + 30 * kMinute, false, tr);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        std::fill(n.begin(), n.end(), 0);
+        for (std::size_t j = 0; j < table.size(); ++j) {
+            const double p = table.period(j);
+            double power = -1.0;
+            for (std::size_t b = 0; b < bands.size(); ++b) {
+                if (p < bands[b].lo || p > bands[b].hi) continue;
+                if (power < 0.0) power = table.power(tr, j);
+                sum[b] += power;
+                ++n[b];
+            }
+        }
+        for (std::size_t b = 0; b < bands.size(); ++b)
+            if (n[b]) hours[b].push_back(10.0 * std::log10(sum[b] / n[b]));
+    }
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        std::vector<double>& v = hours[b];
+        std::sort(v.begin(), v.end());
+        out[b] = v.size() == 24 ? 0.5 * (v[11] + v[12]) : kNaN;
+    }
+}
+
+}  // namespace
+
+double network_band_db(const Network& s, int channel, double lo_s, double hi_s, Time hour_start) {
+    Terms tr;
+    terms_at(s, channel, hour_start + 30 * kMinute, false, tr);
+    const NetChannel& c = s.channels[static_cast<std::size_t>(channel)];
     double sum = 0.0;
     int n = 0;
     for (double f : c.bands_hz) {
@@ -593,20 +692,18 @@ double band_from(const Network& s, const NetChannel& c, const Terms& tr, double 
     return n ? 10.0 * std::log10(sum / n) : kNaN;
 }
 
-}  // namespace
-
-double network_band_db(const Network& s, int channel, double lo_s, double hi_s, Time hour_start) {
-    Terms tr;
-    terms_at(s, channel, hour_start + 30 * kMinute, false, tr);
-    return band_from(s, s.channels[static_cast<std::size_t>(channel)], tr, lo_s, hi_s);
+double network_day_db(const Network& s, int channel, double lo_s, double hi_s, Time day_start) {
+    const PeriodBand band{lo_s, hi_s, ""};
+    double level = kNaN;
+    day_levels(s, BandTable(s, channel), channel, day_start, std::span(&band, 1), &level);
+    return level;
 }
 
-double network_day_db(const Network& s, int channel, double lo_s, double hi_s, Time day_start) {
-    std::vector<double> hours;
-    for (int h = 0; h < 24; ++h) hours.push_back(network_band_db(s, channel, lo_s, hi_s, day_start + h * kHour));
-    if (std::isnan(hours[0])) return kNaN;
-    std::sort(hours.begin(), hours.end());
-    return 0.5 * (hours[11] + hours[12]);
+void network_levels(const Network& s, int channel, std::vector<std::array<double, 4>>& out) {
+    const BandTable table(s, channel);
+    out.assign(static_cast<std::size_t>(s.days), {});
+    for (int d = 0; d < s.days; ++d)
+        day_levels(s, table, channel, s.start + d * kDay, kNetBands, out[static_cast<std::size_t>(d)].data());
 }
 
 // --- the samples ----------------------------------------------------------------------------------

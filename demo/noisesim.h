@@ -3,11 +3,13 @@
 // miniSEED writers, and the week-long scenario of a broadband station with its instrument.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -237,6 +239,14 @@ struct Week {
 // week_scenario: the week's layout cut to `days` days (events after the end are dropped).
 Week week_scenario(int days, std::uint64_t seed);
 
+// A level (dB) at a period (s): a node of a background drawn as straight lines in log period.
+struct PeriodLevel {
+    double period, db;
+};
+// period_table_db: the level of `table` (at least one node, periods ascending) at f Hz: straight
+// lines in log period between its nodes, the end nodes' levels beyond them.
+double period_table_db(std::span<const PeriodLevel> table, double f);
+
 // background_db: dB re 1 (m/s^2)^2/Hz of the background without transients at f Hz and time t.
 double background_db(const Week& w, double f, Time t);
 // quiet_db: the background with neither cultural noise nor storm.
@@ -335,7 +345,7 @@ struct NetChannel {
     Zone zone;
     double latitude = 0.0, longitude = 0.0, elevation = 0.0;  // degrees north, east; metres
     std::string site;             // the place, for the StationXML and the map
-    double site_db = 0.0;         // the station's own level above the quiet background, dB, every
+    double site_db = 0.0;         // the station's own level above network_quiet_db, dB, every
                                   // frequency
     Instrument instrument;        // broadband_instrument(sps, ...)
     double cutoff_hz = 0.0;       // the digital stages' -3 dB point, as the response library
@@ -355,7 +365,8 @@ struct NetChannel {
 //   step         size_db over the band
 //   drift        slope_db_per_30d * (t - start) / 30 days over the band; size_db is what it
 //                reaches at `end`
-//   cultural     an independent source of size_db above the quiet background (quiet_db + site_db)
+//   cultural     an independent source of size_db above the quiet background (network_quiet_db +
+//                site_db)
 //                in the band, on local weekdays (Monday to Friday) from day_from_h to day_to_h
 //                local time, switched on and off by raised-cosine ramps of time_s seconds that lie
 //                inside those hours
@@ -420,10 +431,16 @@ Network network_scenario(int days, std::uint64_t seed);
 // Network::start + days.
 Time network_end(const Network& s);
 
+// network_quiet_db: the network's quiet background at f_hz, dB re 1 (m/s^2)^2/Hz: the week's
+// quiet background (quiet_db) raised at 4-5 s and 50-200 s and lowered at 6-14 s, so that the
+// season, the weather and the storms keep the network's background between Peterson's models.
+double network_quiet_db(double f_hz);
+
 // network_level_db: the background's level of channel `channel` (index in s.channels) at f_hz
 // (> 0) and UTC instant t, dB re 1 (m/s^2)^2/Hz, with every change applied (gain, step, drift,
-// cultural source, dead sensor: the digitiser's noise, 25 dB or more below the low-noise model)
-// and storms and weather; quakes and aftershocks (transients) left out.
+// cultural source; a dead sensor: the digitiser's noise, 13 dB or more below the low-noise
+// model, 25 dB or more at 2-10 s), storms and weather; quakes and aftershocks (transients) left
+// out.  The channel's index is not checked.
 double network_level_db(const Network& s, int channel, double f_hz, Time t);
 // network_total_db: network_level_db with the quakes and aftershocks put in: the spectrum the
 // samples are drawn from.
@@ -438,10 +455,16 @@ double network_band_db(const Network& s, int channel, double lo_s, double hi_s, 
 // network_day_db: the median of network_band_db over the 24 hours of the UTC day from
 // `day_start` (the mean of the 12th and 13th); NaN when the channel resolves no band there.
 double network_day_db(const Network& s, int channel, double lo_s, double hi_s, Time day_start);
+// network_levels: network_day_db of every day of the scenario in every band of kNetBands, what
+// levels.tsv holds: out[d][b] for day d from 0 and band b in the order of kNetBands (out:
+// resized to s.days).
+void network_levels(const Network& s, int channel, std::vector<std::array<double, 4>>& out);
 
 // network_samples: the counts of channel `channel` from sample `first` (0 at Network::start) for
-// x.size() samples, as the files hold them before rounding.  Each stretch is drawn on its own
-// from the seed, so any day comes out the same whichever days are drawn with it.
+// x.size() samples (out: x, overwritten), as the files hold them before rounding to whole
+// counts.  Every block of the noise is drawn from a stream of its own, so a day comes out the
+// same whichever days are drawn with it.  It plans an FFTW transform: not to be called from two
+// threads at once.
 void network_samples(const Network& s, int channel, std::int64_t first, std::vector<double>& x);
 
 // What write_network writes of the samples: the channels whose id matches one of `channels`

@@ -23,10 +23,7 @@ constexpr Time kDaySpan = 24 * kHour;
 // The quiet background: (period s, dB re 1 (m/s^2)^2/Hz), straight lines in log period between
 // them, level beyond the ends.  It keeps 15 to 30 dB above the low-noise model and well below the
 // high-noise model, with the secondary microseism peak at 5 to 7 s.
-struct Node {
-    double period, db;
-};
-constexpr Node kQuiet[] = {
+constexpr PeriodLevel kQuiet[] = {
     {0.1, -140.0}, {0.2, -141.0}, {0.5, -143.0}, {1.0, -146.0}, {2.0, -145.0},
     {3.0, -138.0}, {5.0, -129.0}, {7.0, -128.0}, {10.0, -138.0}, {14.0, -145.0},
     {20.0, -160.0}, {30.0, -170.0}, {50.0, -177.0}, {100.0, -180.0}, {200.0, -176.0},
@@ -275,17 +272,19 @@ std::complex<double> instrument_response(const Instrument& in, double f) {
     return in.sensor_gain * in.a0 * sensor_transfer(in, f) * in.digitiser_gain * fir;
 }
 
-double quiet_db(double f) {
+double period_table_db(std::span<const PeriodLevel> table, double f) {
     const double p = 1.0 / f;
-    const std::size_t n = sizeof kQuiet / sizeof kQuiet[0];
-    if (!(p > kQuiet[0].period)) return kQuiet[0].db;
-    if (p >= kQuiet[n - 1].period) return kQuiet[n - 1].db;
+    const std::size_t n = table.size();
+    if (!(p > table[0].period)) return table[0].db;
+    if (p >= table[n - 1].period) return table[n - 1].db;
     std::size_t i = 1;
-    while (kQuiet[i].period < p) ++i;
-    const Node& a = kQuiet[i - 1];
-    const Node& b = kQuiet[i];
+    while (table[i].period < p) ++i;
+    const PeriodLevel& a = table[i - 1];
+    const PeriodLevel& b = table[i];
     return a.db + (b.db - a.db) * std::log(p / a.period) / std::log(b.period / a.period);
 }
+
+double quiet_db(double f) { return period_table_db(kQuiet, f); }
 
 double background_db(const Week& w, double f, Time t) {
     return quiet_db(f) + w.cultural_db * cultural_share(w, t) * cultural_weight(f) +
