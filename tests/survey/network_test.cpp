@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,34 +246,50 @@ TEST_F(Network, ChangesAsTheTruthSays) {
     }
 }
 
-// Cut N days after each change's first day, from the least length on, the change is there with
-// the same first day (a drift once it has been found on the whole series).
+// The days between cuts N days after a change: every day (in the sanitizers' build every day of
+// the first CUT_WEEKLY_AFTER, then every seventh).
+std::int64_t step_after(std::int64_t n) {
+#ifdef CUT_WEEKLY_AFTER
+    return n < CUT_WEEKLY_AFTER ? 1 : 7;
+#else
+    (void)n;
+    return 1;
+#endif
+}
+
+// Cut N days after each change's first day, for every N from the least length to the end, the
+// change is there with the same first day and class (a drift from the first cut that finds it,
+// within 60 days).
 TEST_F(Network, SameChangesOnSeriesCutAfterEachChange) {
     ChangeReport whole;
     find_channel_changes(*analysis_, *opt_, whole);
-    for (const ChannelChange& c : whole.changes) {
-        if (c.cls == "network") continue;
-        SCOPED_TRACE(c.channel + " " + c.series + " " + day_text(c.first_day));
-        std::int64_t from = c.first_day + opt_->min_days - 1;
-        if (c.kind == "drift") {
-            // From the first cut on which it is found.
-            for (;; ++from) {
-                ChangeReport r;
-                find_channel_changes(cut(from), *opt_, r);
-                if (std::any_of(r.changes.begin(), r.changes.end(),
-                                [&](const ChannelChange& g) { return g.channel == c.channel && g.kind == "drift"; }))
-                    break;
-                ASSERT_LT(from, c.first_day + 60);
-            }
-        }
-        const std::int64_t end = analysis_->channels.front().days.back().date;
-        for (std::int64_t last = from; last <= end; last += (last < from + 10 ? 1 : 9)) {
-            ChangeReport r;
-            find_channel_changes(cut(last), *opt_, r);
+    std::vector<ChannelChange> changes;
+    for (const ChannelChange& c : whole.changes)
+        if (c.cls != "network") changes.push_back(c);
+    ASSERT_FALSE(changes.empty());
+    const std::int64_t end = analysis_->channels.front().days.back().date;
+    std::set<std::int64_t> cuts;
+    for (const ChannelChange& c : changes) {
+        const std::int64_t from = c.first_day + opt_->min_days - 1;
+        for (std::int64_t d = from; d <= end; d += step_after(d - from)) cuts.insert(d);
+    }
+    std::vector<bool> seen(changes.size(), false);
+    for (std::int64_t last : cuts) {
+        ChangeReport r;
+        find_channel_changes(cut(last), *opt_, r);
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const ChannelChange& c = changes[i];
+            if (last < c.first_day + opt_->min_days - 1) continue;
             const bool there = std::any_of(r.changes.begin(), r.changes.end(), [&](const ChannelChange& g) {
                 return g.channel == c.channel && g.first_day == c.first_day && g.kind == c.kind && g.cls == c.cls;
             });
-            EXPECT_TRUE(there) << "cut " << last - c.first_day + 1 << " days after";
+            if (c.kind == "drift" && !seen[i] && !there) {
+                EXPECT_LT(last, c.first_day + 60) << c.channel << " " << c.series << ": drift not found yet";
+                continue;
+            }
+            seen[i] = true;
+            EXPECT_TRUE(there) << c.channel << " " << c.series << " " << day_text(c.first_day) << ": cut "
+                               << last - c.first_day + 1 << " days after";
         }
     }
 }
