@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "changes.h"
-#include "gauss.h"
+#include "analysis_testing.h"
 
 namespace survey {
 namespace {
@@ -117,16 +117,7 @@ TEST(Segmentation, FindsStepsAndDriftsAndLeavesNaturalVariationAlone) {
     }
 }
 
-// The days between cuts N days after a change: every day (in the sanitizers' build every day of
-// the first CUT_WEEKLY_AFTER, then every seventh).
-std::size_t step_after(std::size_t n) {
-#ifdef CUT_WEEKLY_AFTER
-    return n < CUT_WEEKLY_AFTER ? 1 : 7;
-#else
-    (void)n;
-    return 1;
-#endif
-}
+using testing::step_after;
 
 // A series cut N days after its change's first day, for every N from the least length to the
 // end, has that change with the same first day; before that, none.
@@ -140,7 +131,7 @@ TEST(Segmentation, ProspectiveCutsKeepTheFirstDay) {
         ASSERT_FALSE(whole.empty());
         const std::size_t first = whole.front().first;
         const bool step = whole.front().kind == SeriesChange::Kind::step;
-        for (std::size_t end = first + set.min_days; end <= c.x.size(); end += step_after(end - first)) {
+        for (std::size_t end = first + set.min_days; end <= c.x.size(); end += static_cast<std::size_t>(step_after(static_cast<std::int64_t>(end - first)))) {
             const std::vector<SeriesPoint> cut(c.x.begin(), c.x.begin() + static_cast<std::ptrdiff_t>(end));
             const std::vector<SeriesChange> got = find_changes(cut, set);
             if (got.empty() && !step) continue;  // a drift is confirmed once it has grown

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "changes.h"
-#include "gauss.h"
+#include "analysis_testing.h"
 #include "daily.h"
 #include "noisesim.h"
 #include "store.h"
@@ -246,16 +246,7 @@ TEST_F(Network, ChangesAsTheTruthSays) {
     }
 }
 
-// The days between cuts N days after a change: every day (in the sanitizers' build every day of
-// the first CUT_WEEKLY_AFTER, then every seventh).
-std::int64_t step_after(std::int64_t n) {
-#ifdef CUT_WEEKLY_AFTER
-    return n < CUT_WEEKLY_AFTER ? 1 : 7;
-#else
-    (void)n;
-    return 1;
-#endif
-}
+using testing::step_after;
 
 // Cut N days after each change's first day, for every N from the least length to the end, the
 // change is there with the same first day and class (a drift from the first cut that finds it,
