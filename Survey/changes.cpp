@@ -464,12 +464,14 @@ void find_channel_changes(const Analysis& a, const AnalysisOptions& opt, ChangeR
                         x.push_back({date, v});
                         continue;
                     }
-                    // The median of the other channels, so that the channel's own change does
-                    // not move it.
+                    // The median of the other channels' anomalies, so that the channel's own
+                    // change does not move it; of two others that would be their mean, which
+                    // one of them moves: then the median of all three (the anomalies gather
+                    // about the network's level, so the channel moves it little).
                     std::vector<double> others;
                     for (const auto& p : anomalies[k][date])
-                        if (p.first != i) others.push_back(p.second);
-                    if (others.size() >= 2) x.push_back({date, v - median_of(others)});
+                        if (p.first != i || anomalies[k][date].size() == 3) others.push_back(p.second);
+                    if (others.size() >= 3) x.push_back({date, v - median_of(others)});
                 }
                 for (const SeriesChange& c : find_changes(x, own)) {
                     Detection d;

@@ -137,7 +137,8 @@ struct ChangeReport {
 // than min_coverage.  Channels of the same units form a network; a series that at least three of
 // them have is taken relative to the network: less, on each date, the median of the other
 // channels' anomalies (a channel's value less the median of its last kOffsetDays differences from
-// the network's median), with min_slope 0 (no seasons are left); the network's median itself is
+// the network's median; of all three when there are only two others, whose median would be the
+// mean that either moves), with min_slope 0 (no seasons are left); the network's median itself is
 // segmented for steps only, its changes reported as channel "*", class "network".  Detections of
 // one channel within two days of each other are one change: its row is the largest detection's,
 // its bands all of theirs; its class "cultural" when a day-minus-night detection is at least as

@@ -520,6 +520,41 @@ TEST(Metrics, SameFilesAfterResumeReplaceAndMerge) {
     while (std::getline(b, line)) EXPECT_NE(after.find(line + "\n"), std::string::npos) << line;
 }
 
+// Days covered less than --min-coverage stay out of the series: eight poorly covered days of a
+// raised level are no change, unless the least coverage is lowered.  In a network of three the
+// change is the channel's alone: the others' reference is not the mean of two that it moves.
+TEST(Changes, PoorlyCoveredDaysLeftOutInANetworkOfThree) {
+    const fs::path dir = fresh_dir();
+    const std::string store = (dir / "s.sqlite").string();
+    const Time day0 = at("2024-03-04");
+    std::vector<WindowResult> ws;
+    for (const char* ch : {"XX.A.00.BHZ", "XX.B.00.BHZ", "XX.C.00.BHZ"})
+        for (int h = 0; h < 40 * 24; ++h) {
+            const int d = h / 24;
+            const bool poor = ch[3] == 'A' && d >= 20 && d < 28;
+            const double level = 12 + 0.3 * ((h * 5 + ch[3]) % 7) + (poor ? 8 : 0);
+            ws.push_back(window(ch, day0 + h * kHour, [&](double p) { return nlnm(p) + level; }, kAcc,
+                                WindowState::Estimated, poor ? 0.3 : 1.0));
+        }
+    put_all(store, ws);
+    Analysis a;
+    std::ostringstream msg;
+    AnalysisOptions o = options(store, dir / "out");
+    ASSERT_EQ(analyse_store(o, false, "test", a, msg), 0) << msg.str();
+    ChangeReport r;
+    find_channel_changes(a, o, r);
+    EXPECT_TRUE(r.changes.empty());
+    o.min_coverage = 0.2;
+    find_channel_changes(a, o, r);
+    std::ostringstream t;
+    write_changes(r, t);
+    ASSERT_EQ(r.changes.size(), 2u) << t.str();
+    EXPECT_EQ(r.changes[0].channel + " " + day_text(r.changes[0].first_day) + " " + r.changes[0].cls,
+              "XX.A.00.BHZ 2024-03-24 gain");
+    EXPECT_NEAR(r.changes[0].size, 8, 0.5);
+    EXPECT_EQ(day_text(r.changes[1].first_day), "2024-04-01");
+}
+
 // The subcommands as users run them: --help, refusals with status 2, a channel left out (status
 // 1), the attention status 3.
 TEST(Commands, HelpRefusalsAndStatuses) {
