@@ -17,6 +17,9 @@
 #include <CLI/CLI.hpp>
 
 #include "export.h"
+#include "changes.h"
+#include "daily.h"
+#include "grid.h"
 #include "report.h"
 #include "store.h"
 #include "survey_run.h"
@@ -196,6 +199,11 @@ int main(int argc, char** argv) {
 
     survey::ExportOptions exporting;
     CLI::App* ecmd = survey::add_export_command(app, exporting);
+    survey::AnalysisOptions metrics, changes, grid;
+    int grid_days = 0;
+    CLI::App* metrics_cmd = survey::add_metrics_command(app, metrics);
+    CLI::App* changes_cmd = survey::add_changes_command(app, changes);
+    CLI::App* grid_cmd = survey::add_grid_command(app, grid, grid_days);
 
     try {
         app.parse(argc, argv);
@@ -243,5 +251,8 @@ int main(int argc, char** argv) {
     }
     if (ucmd->parsed()) return survey::run_upgrade(upgrade_store);
     if (ecmd->parsed()) return survey::run_export(exporting);
+    if (metrics_cmd->parsed()) return survey::run_metrics(metrics);
+    if (changes_cmd->parsed()) return survey::run_changes(changes);
+    if (grid_cmd->parsed()) return survey::run_grid(grid, grid_days);
     return survey::run_report(report);
 }

@@ -85,6 +85,8 @@ double seconds(Time t) { return static_cast<double>(t) / kSecond; }
 
 // --- time zones --------------------------------------------------------------------------------
 
+}  // namespace
+
 std::string zone_dir() {
     const char* d = std::getenv("TZDIR");
     return d && *d ? d : "/usr/share/zoneinfo";
@@ -116,20 +118,16 @@ void use_zone(const std::string& zone) {
     tzset();
 }
 
-class KeepTz {
-public:
-    KeepTz() {
-        if (const char* v = std::getenv("TZ")) saved_ = v;
-    }
-    ~KeepTz() {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
+KeepTz::KeepTz() {
+    if (const char* v = std::getenv("TZ")) saved_ = v;
+}
+KeepTz::~KeepTz() {
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
 
-private:
-    std::optional<std::string> saved_;
-};
+namespace {
 
 bool parse_hour(const std::string& s, int& h) {
     if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), ::isdigit)) return false;
@@ -429,8 +427,6 @@ std::string quantity_of(const std::string& units) {
 
 // --- gnuplot -----------------------------------------------------------------------------------
 
-enum class Drawn { ok, failed, missing };
-
 // One drawing: gnuplot run on `script` in the folder `dir`, as a child of its own (no shell).
 struct Drawing {
     fs::path dir;
@@ -497,6 +493,20 @@ void run_drawings(const std::string& program, std::vector<Drawing>& drawings) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+}  // namespace
+
+Drawn run_gnuplot(const std::string& program, const fs::path& dir, const std::string& script,
+                  std::string& err) {
+    std::vector<Drawing> one(1);
+    one[0].dir = dir;
+    one[0].script = script;
+    run_drawings(program, one);
+    err = one[0].why;
+    return one[0].result;
+}
+
+namespace {
 
 const char* const kTerminal =
     "set terminal pngcairo size 1400,850 enhanced font 'Sans,12' linewidth 1.3\n";
@@ -597,17 +607,9 @@ std::string marks_text(unsigned m) {
     return t.empty() ? "-" : t;
 }
 
-// The section length of a settings text ("... section_s=600 ..."); 0 when it names none.
-double section_of(const std::string& settings) {
-    std::stringstream words(settings);
-    std::string w;
-    while (words >> w) {
-        if (w.rfind("section_s=", 0) != 0) continue;
-        char* end = nullptr;
-        const double s = std::strtod(w.c_str() + 10, &end);
-        return *end == '\0' && std::isfinite(s) && s > 0 ? s : 0.0;
-    }
-    return 0.0;
+// Power averaged over the unmarked bands whose period lies in [lo, hi], in dB; NaN for none.
+double band_power(const WindowResult& w, Estimate e, const PeriodBand& pb) {
+    return period_band_power(w, e == Estimate::robust, pb);
 }
 
 // The files a report may write in its folder and in each estimate's folder; those of an
@@ -1468,6 +1470,31 @@ bool parse_period_bands(const std::vector<std::string>& texts, std::vector<Perio
     }
     bands = std::move(got);
     return true;
+}
+
+double section_of(const std::string& settings) {
+    std::stringstream words(settings);
+    std::string w;
+    while (words >> w) {
+        if (w.rfind("section_s=", 0) != 0) continue;
+        char* end = nullptr;
+        const double s = std::strtod(w.c_str() + 10, &end);
+        return *end == '\0' && std::isfinite(s) && s > 0 ? s : 0.0;
+    }
+    return 0.0;
+}
+
+double period_band_power(const WindowResult& w, bool robust, const PeriodBand& pb) {
+    double sum = 0;
+    int n = 0;
+    for (const BandValue& b : w.bands) {
+        const double v = robust ? b.robust_db : b.plain_db;
+        if (b.period < pb.lo || b.period > pb.hi || (b.marks & kAboveCutoff) || !std::isfinite(v))
+            continue;
+        sum += std::pow(10.0, v / 10.0);
+        ++n;
+    }
+    return n ? 10.0 * std::log10(sum / n) : kNaN;
 }
 
 std::string gnuplot_quote(const std::string& text) {

@@ -59,13 +59,16 @@
 
 #include <bitset>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <iosfwd>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "results.h"
 #include "survey_input.h"
 
 namespace CLI {
@@ -233,5 +236,51 @@ private:
 // characters become blanks.  Safe for any text: no backquote or backslash is ever read by gnuplot
 // as more than itself.
 std::string gnuplot_quote(const std::string& text);
+
+
+// period_band_power: the power of a window averaged over its bands whose period lies in a period
+// band and that are not marked above the digital filters' cutoff, in dB; NaN when no such band
+// holds a finite value.
+//   w (in) the window;  pb (in) the period band
+//   robust (in) true: the robust estimates; false: the plain averages
+double period_band_power(const WindowResult& w, bool robust, const PeriodBand& pb);
+
+// section_of: the section length in seconds that a stored settings text (`settings`, in) names
+// ("... section_s=600 ..."); 0 when it names none.
+double section_of(const std::string& settings);
+
+// --- time zones --------------------------------------------------------------------------------
+
+// zone_dir: the folder of the time zone database (TZDIR, else /usr/share/zoneinfo).
+std::string zone_dir();
+
+// known_zone: whether `zone` (in) names a zone of the database (a relative path without "." or
+// ".." parts to a file that starts with the database's magic).
+bool known_zone(const std::string& zone);
+
+// use_zone: makes the C library's local time that of `zone` (in, a zone of the database; sets
+// TZ); KeepTz gives the process its own TZ back when it goes out of scope.
+void use_zone(const std::string& zone);
+class KeepTz {
+public:
+    KeepTz();
+    ~KeepTz();
+    KeepTz(const KeepTz&) = delete;
+    KeepTz& operator=(const KeepTz&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// --- drawing -----------------------------------------------------------------------------------
+
+enum class Drawn { ok, failed, missing };
+
+// run_gnuplot: runs `program script` as a child (no shell) in a folder and waits for it.
+//   program (in) the gnuplot to run (found on PATH, or a path);  dir (in) the folder it runs in
+//   script (in) the script, relative to dir;  err (out) why, when not ok
+// Returns ok, failed (the program failed or could not start) or missing (no such program).
+Drawn run_gnuplot(const std::string& program, const std::filesystem::path& dir,
+                  const std::string& script, std::string& err);
 
 }  // namespace survey

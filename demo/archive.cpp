@@ -3,8 +3,6 @@
 // again under every channel's name, so that a large archive is quick to make.
 #include "noisesim.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -51,18 +49,6 @@ bool whole(const char* s, long& v) {
     const long x = std::strtol(s, &end, 10);
     if (errno != 0 || end == s || *end != '\0' || x < 1) return false;
     v = x;
-    return true;
-}
-
-bool make_dirs(const std::string& path) {
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        const std::string part = path.substr(0, i);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "noisesim: %s: %s\n", part.c_str(), std::strerror(errno));
-            return false;
-        }
-    }
     return true;
 }
 
@@ -134,23 +120,16 @@ int archive_main(int argc, char** argv) {
         Station st{net, sta, "00", cha, 2024, 100};
         for (long d = 0; d < days; ++d) {
             const Time t = start + d * 86400 * kSecond;
-            int year = 2024;
-            long jday = 100 + d;
-            for (long in_year = 366; jday > in_year;
-                 in_year = 365 + ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0)) {
-                jday -= in_year;
-                ++year;
+            const std::string folder = sds_folder(dir, st, t);
+            std::string err;
+            if (!make_dirs(folder, err)) {
+                std::fprintf(stderr, "noisesim: %s\n", err.c_str());
+                return 1;
             }
-            char tail[64];
-            std::snprintf(tail, sizeof tail, ".D.%04d.%03ld", year, jday);
-            const std::string folder = std::string(dir) + "/" + std::to_string(year) + "/" + net + "/" + sta + "/" +
-                                       cha + ".D";
-            if (!make_dirs(folder)) return 1;
             const std::vector<float>& day = pool[static_cast<std::size_t>((c + d) % k)];
             for (std::size_t i = 0; i < x.size(); ++i) x[i] = day[i];
             MseedWriter w(st, sps, MseedFormat{});
-            std::string err;
-            const std::string path = folder + "/" + net + "." + sta + ".00." + cha + tail;
+            const std::string path = folder + "/" + sds_file(st, t);
             if (!w.open(path, err) || !w.write(t, x.data(), static_cast<long>(x.size()), err) || !w.close(err)) {
                 std::fprintf(stderr, "noisesim: %s\n", err.c_str());
                 return 1;

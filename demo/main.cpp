@@ -1,6 +1,7 @@
 // main.cpp - noisesim: writes a synthetic station record with a known noise spectrum as SAC files,
 // with the spectrum and the list of transients, for the demonstration of noisedens; and, as
-// `noisesim week`, a week of a broadband station as miniSEED day files with its StationXML.
+// `noisesim week`, a week of a broadband station as miniSEED day files with its StationXML; `noisesim
+// archive` and `noisesim network` (archive.cpp, netfiles.cpp).
 #include "noisesim.h"
 #include "spectral.h"
 
@@ -20,6 +21,7 @@ const char* kUsage =
     "Usage: noisesim [options] DIR\n"
     "       noisesim week [options] DIR   (noisesim week --help tells more)\n"
     "       noisesim archive [options] DIR   (an SDS archive of many channel-days)\n"
+    "       noisesim network [options] DIR   (a network of half a year with a known truth)\n"
     "\n"
     "Writes a synthetic vertical broadband record into the folder DIR (made if missing):\n"
     "Gaussian noise with a known spectrum - a red background and a secondary microseism\n"
@@ -215,6 +217,7 @@ int week_main(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "week") == 0) return week_main(argc - 1, argv + 1);
     if (argc > 1 && std::strcmp(argv[1], "archive") == 0) return noisesim::archive_main(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "network") == 0) return noisesim::network_main(argc - 1, argv + 1);
     double hours = 4.0, sps = 20.0, minutes = 20.0, seed = 20240409.0;
     bool clean = false;
     const char* dir = nullptr;

@@ -23,23 +23,12 @@ constexpr Time kDaySpan = 24 * kHour;
 // The quiet background: (period s, dB re 1 (m/s^2)^2/Hz), straight lines in log period between
 // them, level beyond the ends.  It keeps 15 to 30 dB above the low-noise model and well below the
 // high-noise model, with the secondary microseism peak at 5 to 7 s.
-struct Node {
-    double period, db;
-};
-constexpr Node kQuiet[] = {
+constexpr PeriodLevel kQuiet[] = {
     {0.1, -140.0}, {0.2, -141.0}, {0.5, -143.0}, {1.0, -146.0}, {2.0, -145.0},
     {3.0, -138.0}, {5.0, -129.0}, {7.0, -128.0}, {10.0, -138.0}, {14.0, -145.0},
     {20.0, -160.0}, {30.0, -170.0}, {50.0, -177.0}, {100.0, -180.0}, {200.0, -176.0},
 };
 
-// 1 from lo to hi Hz, falling to 0 as a raised cosine in log frequency over a factor `taper`
-// outside.
-double band_weight(double f, double lo, double hi, double taper) {
-    double x = 0.0;
-    if (f < lo) x = std::log(lo / f) / std::log(taper);
-    else if (f > hi) x = std::log(f / hi) / std::log(taper);
-    return x >= 1.0 ? 0.0 : 0.5 * (1.0 + std::cos(kPi * x));
-}
 double cultural_weight(double f) { return band_weight(f, 1.0, 10.0, 2.0); }
 double storm_weight(double f) { return band_weight(f, 0.1, 0.3, 1.5); }
 
@@ -82,49 +71,8 @@ std::string channel_name(const Station& st) {
     return st.net + "." + st.sta + "." + st.loc + "." + st.cha;
 }
 
-// A file written through stdio that reports its first failure with the file's name.
-struct Out {
-    std::string path;
-    std::FILE* f = nullptr;
-    explicit Out(std::string p) : path(std::move(p)), f(std::fopen(path.c_str(), "w")) {}
-    ~Out() {
-        if (f) std::fclose(f);
-    }
-    bool finish(std::string& err) {
-        if (!f) {
-            err = path + ": " + std::strerror(errno);
-            return false;
-        }
-        bool ok = std::ferror(f) == 0;
-        if (std::fclose(f) != 0) ok = false;
-        f = nullptr;
-        if (!ok) err = path + ": write failed";
-        return ok;
-    }
-};
-
-void xml_units(std::FILE* f, const char* in, const char* out) {
-    std::fprintf(f, "            <InputUnits><Name>%s</Name></InputUnits>\n", in);
-    std::fprintf(f, "            <OutputUnits><Name>%s</Name></OutputUnits>\n", out);
-}
-
-void xml_roots(std::FILE* f, const char* tag, const std::vector<std::complex<double>>& roots) {
-    for (std::size_t i = 0; i < roots.size(); ++i)
-        std::fprintf(f, "            <%s number=\"%zu\"><Real>%.17g</Real><Imaginary>%.17g</Imaginary></%s>\n",
-                     tag, i, roots[i].real(), roots[i].imag(), tag);
-}
-
-void xml_stage_end(std::FILE* f, double rate, int factor, double delay, double gain, double gain_freq) {
-    std::fprintf(f,
-                 "          <Decimation><InputSampleRate>%.17g</InputSampleRate><Factor>%d</Factor>"
-                 "<Offset>0</Offset><Delay>%.17g</Delay><Correction>%.17g</Correction></Decimation>\n",
-                 rate, factor, delay, delay);
-    std::fprintf(f, "          <StageGain><Value>%.17g</Value><Frequency>%.17g</Frequency></StageGain>\n",
-                 gain, gain_freq);
-}
-
 bool write_stationxml(const Week& w, const std::string& path, std::string& err) {
-    Out o(path);
+    TextFile o(path);
     if (!o.f) return o.finish(err);
     std::FILE* f = o.f;
     const Instrument& in = w.instrument;
@@ -142,56 +90,14 @@ bool write_stationxml(const Week& w, const std::string& path, std::string& err) 
                     "      <Elevation>1610</Elevation>\n"
                     "      <Site><Name>Synthetic broadband station, local time UTC%+d</Name></Site>\n",
                  st.sta.c_str(), from.c_str(), to.c_str(), w.utc_offset_hours);
-    std::fprintf(f, "      <Channel code=\"%s\" locationCode=\"%s\" startDate=\"%s\" endDate=\"%s\">\n"
-                    "        <Latitude>47.8651</Latitude>\n        <Longitude>107.0532</Longitude>\n"
-                    "        <Elevation>1610</Elevation>\n        <Depth>0</Depth>\n"
-                    "        <Azimuth>0</Azimuth>\n        <Dip>-90</Dip>\n"
-                    "        <SampleRate>%.17g</SampleRate>\n"
-                    "        <Response>\n",
-                 st.cha.c_str(), st.loc.c_str(), from.c_str(), to.c_str(), w.sps);
-    std::fprintf(f, "          <InstrumentSensitivity>\n"
-                    "            <Value>%.17g</Value>\n            <Frequency>%.17g</Frequency>\n",
-                 in.sensitivity, in.gain_freq);
-    xml_units(f, "M/S", "COUNTS");
-    std::fprintf(f, "          </InstrumentSensitivity>\n");
-
-    std::fprintf(f, "          <Stage number=\"1\">\n          <PolesZeros>\n");
-    xml_units(f, "M/S", "V");
-    std::fprintf(f, "            <PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>\n"
-                    "            <NormalizationFactor>%.17g</NormalizationFactor>\n"
-                    "            <NormalizationFrequency>%.17g</NormalizationFrequency>\n",
-                 in.a0, in.gain_freq);
-    xml_roots(f, "Zero", in.zeros);
-    xml_roots(f, "Pole", in.poles);
-    std::fprintf(f, "          </PolesZeros>\n");
-    std::fprintf(f, "          <StageGain><Value>%.17g</Value><Frequency>%.17g</Frequency></StageGain>\n"
-                    "          </Stage>\n",
-                 in.sensor_gain, in.gain_freq);
-
-    std::fprintf(f, "          <Stage number=\"2\">\n          <Coefficients>\n");
-    xml_units(f, "V", "COUNTS");
-    std::fprintf(f, "            <CfTransferFunctionType>DIGITAL</CfTransferFunctionType>\n"
-                    "          </Coefficients>\n");
-    xml_stage_end(f, in.fir_rate, 1, 0.0, in.digitiser_gain, in.gain_freq);
-    std::fprintf(f, "          </Stage>\n");
-
-    std::fprintf(f, "          <Stage number=\"3\">\n          <FIR>\n");
-    xml_units(f, "COUNTS", "COUNTS");
-    std::fprintf(f, "            <Symmetry>ODD</Symmetry>\n");
-    const std::size_t half = (in.fir.size() + 1) / 2;
-    for (std::size_t i = 0; i < half; ++i)
-        std::fprintf(f, "            <NumeratorCoefficient i=\"%zu\">%.17g</NumeratorCoefficient>\n", i + 1,
-                     in.fir[i]);
-    std::fprintf(f, "          </FIR>\n");
-    xml_stage_end(f, in.fir_rate, in.fir_factor, (half - 1) / in.fir_rate, 1.0, in.gain_freq);
-    std::fprintf(f, "          </Stage>\n"
-                    "        </Response>\n      </Channel>\n    </Station>\n  </Network>\n"
+    write_channel_xml(f, st, Place{47.8651, 107.0532, 1610.0}, w.sps, in, from, to);
+    std::fprintf(f, "    </Station>\n  </Network>\n"
                     "</FDSNStationXML>\n");
     return o.finish(err);
 }
 
 bool write_background(const Week& w, const std::string& path, std::string& err) {
-    Out o(path);
+    TextFile o(path);
     if (!o.f) return o.finish(err);
     std::fprintf(o.f, "# noisesim week %s: the background without transients, dB re 1 (m/s^2)^2/Hz of ground\n"
                       "# acceleration, averaged in power over each clock hour; a row per hour (its start, UTC),\n"
@@ -208,7 +114,7 @@ bool write_background(const Week& w, const std::string& path, std::string& err) 
 }
 
 bool write_events(const Week& w, const std::string& path, std::string& err) {
-    Out o(path);
+    TextFile o(path);
     if (!o.f) return o.finish(err);
     std::fprintf(o.f, "# noisesim week %s: what happens when (UTC; the end is not included)\n"
                       "kind\tstart\tend\twhat\n",
@@ -321,18 +227,29 @@ private:
 
 }  // namespace
 
-Instrument week_instrument() {
+double band_weight(double f, double lo, double hi, double taper) {
+    if (f >= lo && f <= hi) return 1.0;
+    if (!(taper > 1.0)) return 0.0;
+    const double x = f < lo ? std::log(lo / f) / std::log(taper) : std::log(f / hi) / std::log(taper);
+    return x >= 1.0 ? 0.0 : 0.5 * (1.0 + std::cos(kPi * x));
+}
+
+Instrument week_instrument() { return broadband_instrument(20.0, 1.0, 9.0); }
+
+Instrument broadband_instrument(double sps, double gain_freq, double fir_cutoff_hz) {
     Instrument in;
+    in.gain_freq = gain_freq;
+    in.fir_rate = 2.0 * sps;
     const double w0 = 2.0 * kPi / 120.0, h = 0.707;    // the 120 s corner, damped near 1/sqrt 2
     const double w1 = 2.0 * kPi * 50.0, c = std::sqrt(0.5);  // a 50 Hz Butterworth pair
     in.zeros = {0.0, 0.0};
     in.poles = {{-w0 * h, w0 * std::sqrt(1.0 - h * h)}, {-w0 * h, -w0 * std::sqrt(1.0 - h * h)},
                 {-w1 * c, w1 * c}, {-w1 * c, -w1 * c}};
     in.a0 = 1.0 / std::abs(sensor_transfer(in, in.gain_freq));
-    // A 63-tap windowed sinc (Blackman), cut-off 9 Hz at 40 samples/s: flat to about 7 Hz,
-    // -3 dB near 8.7 Hz, far down by 11 Hz; scaled to unit gain at 0 Hz.
+    // A 63-tap windowed sinc (Blackman); at 40 samples/s with its cut-off at 9 Hz it is flat to
+    // about 7 Hz, -3 dB near 8.7 Hz, far down by 11 Hz; scaled to unit gain at 0 Hz.
     const int m = 31;
-    const double fc = 9.0 / in.fir_rate;
+    const double fc = fir_cutoff_hz / in.fir_rate;
     in.fir.resize(2 * m + 1);
     double sum = 0.0;
     for (int k = -m; k <= m; ++k) {
@@ -355,17 +272,19 @@ std::complex<double> instrument_response(const Instrument& in, double f) {
     return in.sensor_gain * in.a0 * sensor_transfer(in, f) * in.digitiser_gain * fir;
 }
 
-double quiet_db(double f) {
+double period_table_db(std::span<const PeriodLevel> table, double f) {
     const double p = 1.0 / f;
-    const std::size_t n = sizeof kQuiet / sizeof kQuiet[0];
-    if (!(p > kQuiet[0].period)) return kQuiet[0].db;
-    if (p >= kQuiet[n - 1].period) return kQuiet[n - 1].db;
+    const std::size_t n = table.size();
+    if (!(p > table[0].period)) return table[0].db;
+    if (p >= table[n - 1].period) return table[n - 1].db;
     std::size_t i = 1;
-    while (kQuiet[i].period < p) ++i;
-    const Node& a = kQuiet[i - 1];
-    const Node& b = kQuiet[i];
+    while (table[i].period < p) ++i;
+    const PeriodLevel& a = table[i - 1];
+    const PeriodLevel& b = table[i];
     return a.db + (b.db - a.db) * std::log(p / a.period) / std::log(b.period / a.period);
 }
+
+double quiet_db(double f) { return period_table_db(kQuiet, f); }
 
 double background_db(const Week& w, double f, Time t) {
     return quiet_db(f) + w.cultural_db * cultural_share(w, t) * cultural_weight(f) +
