@@ -173,7 +173,7 @@ bool write_levels(const Network& s, const std::string& path, std::string& err) {
     TextFile o(path);
     if (!o.f) return o.finish(err);
     std::fprintf(o.f, "channel\tday\tdead_hours");
-    for (const PeriodBand& b : kNetBands) std::fprintf(o.f, "\tlevel_%s", b.name);
+    for (const NetBand& b : kNetBands) std::fprintf(o.f, "\tlevel_%s", b.name);
     std::fputc('\n', o.f);
     std::vector<std::array<double, 4>> levels;
     for (std::size_t c = 0; c < s.channels.size(); ++c) {

@@ -372,7 +372,7 @@ std::string fmt(const char* f, double a, double b = 0.0, double c = 0.0) {
 // resolves them, against the channel's quiet background.
 std::string bands_touched(const Network& s, const NetEvent& e) {
     std::string out;
-    for (const PeriodBand& pb : kNetBands) {
+    for (const NetBand& pb : kNetBands) {
         bool touched = false;
         for (std::size_t c = 0; c < s.channels.size() && !touched; ++c) {
             if (e.channel != -1 && static_cast<std::size_t>(e.channel) != c) continue;
@@ -646,7 +646,7 @@ private:
 
 // The day's level in each of `bands`: the median over its 24 hours of each hour's mean in power
 // over the channel's bands whose period lies in the band, at the hour's centre.
-void day_levels(const Network& s, const BandTable& table, int ch, Time day, std::span<const PeriodBand> bands,
+void day_levels(const Network& s, const BandTable& table, int ch, Time day, std::span<const NetBand> bands,
                 double* out) {
     std::vector<std::vector<double>> hours(bands.size());
     Terms tr;
@@ -693,7 +693,7 @@ double network_band_db(const Network& s, int channel, double lo_s, double hi_s, 
 }
 
 double network_day_db(const Network& s, int channel, double lo_s, double hi_s, Time day_start) {
-    const PeriodBand band{lo_s, hi_s, ""};
+    const NetBand band{lo_s, hi_s, ""};
     double level = kNaN;
     day_levels(s, BandTable(s, channel), channel, day_start, std::span(&band, 1), &level);
     return level;

@@ -396,12 +396,13 @@ struct NetEvent {
     std::string text;             // what it is, one line
 };
 
-// The period bands of levels.tsv (seconds), as the survey's daily metrics name them.
-struct PeriodBand {
+// The period bands of levels.tsv (seconds), as the survey's daily metrics name them (named apart
+// from survey::PeriodBand, so that a file may use both namespaces).
+struct NetBand {
     double lo, hi;
     const char* name;
 };
-inline constexpr PeriodBand kNetBands[] = {{0.1, 1.0, "0.1-1"}, {1.0, 5.0, "1-5"}, {5.0, 10.0, "5-10"},
+inline constexpr NetBand kNetBands[] = {{0.1, 1.0, "0.1-1"}, {1.0, 5.0, "1-5"}, {5.0, 10.0, "5-10"},
                                            {20.0, 100.0, "20-100"}};
 
 // The scenario: channels, events, and the natural variation common to the network.
