@@ -18,6 +18,7 @@
 
 #include "export.h"
 #include "report.h"
+#include "site.h"
 #include "store.h"
 #include "survey_run.h"
 #include "survey_units.h"
@@ -197,6 +198,9 @@ int main(int argc, char** argv) {
     survey::ExportOptions exporting;
     CLI::App* ecmd = survey::add_export_command(app, exporting);
 
+    survey::SiteOptions site;
+    CLI::App* hcmd = survey::add_html_command(app, site);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -243,5 +247,6 @@ int main(int argc, char** argv) {
     }
     if (ucmd->parsed()) return survey::run_upgrade(upgrade_store);
     if (ecmd->parsed()) return survey::run_export(exporting);
+    if (hcmd->parsed()) return survey::run_html(site);
     return survey::run_report(report);
 }

@@ -597,7 +597,8 @@ std::string marks_text(unsigned m) {
     return t.empty() ? "-" : t;
 }
 
-// The section length of a settings text ("... section_s=600 ..."); 0 when it names none.
+}  // namespace
+
 double section_of(const std::string& settings) {
     std::stringstream words(settings);
     std::string w;
@@ -609,6 +610,8 @@ double section_of(const std::string& settings) {
     }
     return 0.0;
 }
+
+namespace {
 
 // The files a report may write in its folder and in each estimate's folder; those of an
 // earlier report that this one does not write again are removed when it succeeds, so that no
