@@ -789,11 +789,10 @@
     function windows(data) {
       const est = data.windows.filter(w => w.s === "estimated" && w.r);
       const host = byId("spectra"), list = byId("windows");
-      if (!est.length) empty(host, "No estimated window this day.");
       selected = Math.min(selected, Math.max(0, est.length - 1));
       function render() {
         clear(host);
-        if (!est.length) return;
+        if (!est.length) return empty(host, "No estimated window this day.");
         const w = est[selected], p = w.periods || D.periods, pmin = Math.min(...p), pmax = Math.max(...p);
         const units = w.units || D.units;
         const yr = range([w.lo, w.hi, w.p, C.ground ? modelRange(pmin, pmax) : []].concat(est.map(x => x.r)), 3);
