@@ -170,7 +170,8 @@ std::vector<std::size_t> attention_order(const std::vector<Standing>& s);
 // --- pieces --------------------------------------------------------------------------------------
 
 // json_db: a value in dB as the site's data write it: a JSON number with at most two decimals,
-// without trailing zeros ("-152.25", "-140.3", "0"); "null" when not finite.
+// without trailing zeros ("-152.25", "-140.3", "0"); of magnitude 1e9 or more the shortest exact
+// form ("1e+300"); "null" when not finite.
 std::string json_db(double v);
 
 // json_string: `s` as a JSON string literal, quotes included: '"', '\\' and control characters

@@ -340,6 +340,8 @@ std::vector<std::size_t> attention_order(const std::vector<Standing>& s) {
 std::string json_db(double v) {
     if (!std::isfinite(v)) return "null";
     char buf[400];
+    // Values far past any power in dB (kept exactly by the store) in the shortest exact form.
+    if (std::fabs(v) >= 1e9) return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
     std::string s(buf, r.ptr);
     while (s.back() == '0') s.pop_back();
