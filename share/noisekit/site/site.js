@@ -33,7 +33,11 @@
   function signed(v, d) { return v === null || !isFinite(v) ? "\u2013" : (v > 0 ? "+" : "") + v.toFixed(d === undefined ? 1 : d); }
   function note(parent, text) { return el("div", { class: "note" }, parent, text); }
   function empty(parent, text) { return el("p", { class: "empty" }, parent, text); }
-  function drawn(yes) { document.documentElement.dataset.drawn = yes === false ? "0" : "1"; }
+  // The drawn marker, with the milliseconds since the page's navigation began (the benchmark's figure).
+  function drawn(yes) {
+    document.documentElement.dataset.drawn = yes === false ? "0" : "1";
+    if (yes !== false) document.documentElement.dataset.drawnMs = String(Math.round(performance.now()));
+  }
 
   // Units as a seismologist writes them: (m/s^2)^2/Hz as (m/s²)²/Hz.
   function prettyUnits(u) { return (u || "no units named").replace(/\^2/g, "\u00b2"); }
