@@ -483,6 +483,12 @@ ReportPart channel_report(const SiteOptions& opt, const std::string& channel, co
         const std::string prefix = "noisesurvey report: ";
         if (line.rfind(prefix, 0) == 0) line = line.substr(prefix.size());
         if (line.find("note: the store names no section") != std::string::npos) continue;
+        // The report keeps its data and scripts when gnuplot is missing; the site keeps neither.
+        const std::string kept = "; the data files and the gnuplot scripts are written)";
+        if (line.rfind("plots not drawn (", 0) == 0 && line.size() > kept.size() &&
+            line.compare(line.size() - kept.size(), kept.size(), kept) == 0)
+            line = "the density and spectrogram images are not drawn (" +
+                   line.substr(17, line.size() - kept.size() - 17) + ")";
         part.messages.push_back(line);
         last = line;
     }
