@@ -189,7 +189,9 @@ def case_full(args, work, b):
     # The network page: the order of attention, sorting, the heat map, the map.
     b.load(url)
     links_resolve(b, site)
+    b.driver.set_window_size(1400, min(6000, b.js("return document.body.scrollHeight") + 50))
     b.driver.save_screenshot(os.path.join(args.out, "site-network.png"))
+    b.driver.set_window_size(1400, 1000)
     order = table_channels(b)
     check(order == ATTENTION_ORDER, "order of attention %s, expected %s" % (order, ATTENTION_ORDER))
     groups = b.js("return [...document.querySelectorAll('#channel-table tbody tr')].map(r => r.dataset.group)")
