@@ -637,7 +637,9 @@ std::string analysis_json(const Analysis& a, const ChannelAnalysis& ca) {
 // its last window, else the one that starts last.
 bool read_places(const std::string& file, std::vector<ChannelRow>& rows, std::string& err) {
     std::vector<resp::Response> epochs;
-    std::vector<resp::Refusal> refused;  // a response the library cannot use still has its place
+    // A channel whose response the library cannot use is passed over (it has no place on the map);
+    // the others are read.
+    std::vector<resp::Refusal> refused;
     if (!resp::read_stationxml_file(file, nullptr, epochs, err, nullptr, &refused)) return false;
     for (ChannelRow& r : rows) {
         const resp::Response* best = nullptr;

@@ -2,6 +2,9 @@
 // agreed, the order of attention, the JSON forms, and the site's folder: put in place whole, an
 // earlier site replaced, anything else refused and left as it was, local dates and recent days.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -285,6 +288,28 @@ TEST(Site, LocalDatesRecentDaysAndStaleAnalysis) {
     EXPECT_NE(slurp(dir / "site/data/network.js").find("older than the store"), std::string::npos);
     // Texts of the analysis reach the pages as JSON strings that close no script.
     EXPECT_NE(slurp(ch / "channel.js").find("a step of +6 dB \\u003cb\\u003enow\\u003c/b\\u003e"), std::string::npos);
+}
+
+TEST(Site, CommandLine) {
+    const fs::path dir = fresh_dir();
+    make_store(dir, 1);
+    auto run = [&](const std::string& args) {
+        const std::string cmd = "cd '" + dir.string() + "' && '" NOISESURVEY_EXE "' html " + args + " > out.txt 2> err.txt";
+        const int rc = std::system(cmd.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    };
+    EXPECT_EQ(run("--out site"), 2);
+    EXPECT_NE(slurp(dir / "err.txt").find("--store is required"), std::string::npos) << slurp(dir / "err.txt");
+    EXPECT_EQ(run("--store s.sqlite --recent-days many"), 2);
+    EXPECT_EQ(run("--help"), 0);
+    EXPECT_NE(slurp(dir / "out.txt").find("--analysis"), std::string::npos);
+    // The program finds the assets and the model table in the build tree, beside it.
+    EXPECT_EQ(run("--store s.sqlite --out web --gnuplot ./none"), 0) << slurp(dir / "err.txt");
+    EXPECT_NE(slurp(dir / "out.txt").find("site of 1 channel in web"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(dir / "web/assets/site.js"));
+    EXPECT_NE(slurp(dir / "web/data/models.js").find("\"nlnm\""), std::string::npos);
+    EXPECT_EQ(run("--store s.sqlite --out web --recent-days -1"), 1);
+    EXPECT_NE(slurp(dir / "err.txt").find("--recent-days takes 0 or more"), std::string::npos);
 }
 
 }  // namespace
