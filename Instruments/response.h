@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,6 +167,12 @@ struct Response {
     double sensitivity = 0.0, sensitivity_freq = 0.0;  // overall, output units per input unit
     Units input;              // the channel's input units (the sensitivity's, else stage 1's)
     std::string output_units;
+
+    // Where the channel stands (StationXML only; NaN when not given or not a number): degrees
+    // north and east (WGS84), metres above sea level.  Not part of the response's digest.
+    double latitude = std::numeric_limits<double>::quiet_NaN(),
+           longitude = std::numeric_limits<double>::quiet_NaN(),
+           elevation = std::numeric_limits<double>::quiet_NaN();
 };
 
 // is_digital: true for a stage that filters in z (its Transfer is Digital and it has poles and

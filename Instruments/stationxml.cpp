@@ -624,6 +624,16 @@ void Document::close(Piece& p) {
     doc_.reset();
 }
 
+// The channel's place: a coordinate that is missing or not a number is left NaN, as the response
+// does not depend on it.
+void place(pugi::xml_node cha, Response& r) {
+    for (auto [name, v] : {std::pair{"Latitude", &r.latitude}, std::pair{"Longitude", &r.longitude},
+                           std::pair{"Elevation", &r.elevation}}) {
+        double x;
+        if (pugi::xml_node n = first(cha, name); n && formats::double_field(text_of(n), x)) *v = x;
+    }
+}
+
 void Document::channel(Piece& p, pugi::xml_node cha) {
     ChannelCode code;
     code.net = p.net;
@@ -640,6 +650,7 @@ void Document::channel(Piece& p, pugi::xml_node cha) {
     Response r;
     rd_.set_piece(&p);
     if (channel_epoch(rd_, cha, code, r, name_)) {
+        place(cha, r);
         epochs_.push_back(std::move(r));
         return;
     }

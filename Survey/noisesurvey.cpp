@@ -21,6 +21,7 @@
 #include "daily.h"
 #include "grid.h"
 #include "report.h"
+#include "site.h"
 #include "store.h"
 #include "survey_run.h"
 #include "survey_units.h"
@@ -205,6 +206,9 @@ int main(int argc, char** argv) {
     CLI::App* changes_cmd = survey::add_changes_command(app, changes);
     CLI::App* grid_cmd = survey::add_grid_command(app, grid, grid_days);
 
+    survey::SiteOptions site;
+    CLI::App* hcmd = survey::add_html_command(app, site);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -254,5 +258,6 @@ int main(int argc, char** argv) {
     if (metrics_cmd->parsed()) return survey::run_metrics(metrics);
     if (changes_cmd->parsed()) return survey::run_changes(changes);
     if (grid_cmd->parsed()) return survey::run_grid(grid, grid_days);
+    if (hcmd->parsed()) return survey::run_html(site);
     return survey::run_report(report);
 }

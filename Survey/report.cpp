@@ -607,10 +607,6 @@ std::string marks_text(unsigned m) {
     return t.empty() ? "-" : t;
 }
 
-// Power averaged over the unmarked bands whose period lies in [lo, hi], in dB; NaN for none.
-double band_power(const WindowResult& w, Estimate e, const PeriodBand& pb) {
-    return period_band_power(w, e == Estimate::robust, pb);
-}
 
 // The files a report may write in its folder and in each estimate's folder; those of an
 // earlier report that this one does not write again are removed when it succeeds, so that no

@@ -231,6 +231,11 @@ private:
     std::vector<std::uint8_t> flags_;
 };
 
+// section_of: the section length in seconds that a stored settings text names
+// ("... section_s=600 ..."), which decides the bands a window resolves (resolved_band); 0 when it
+// names none.
+double section_of(const std::string& settings);
+
 // gnuplot_quote: text as a gnuplot string expression: runs in single quotes joined by "." to the
 // string "'" for each quote and "\n" for each line end (a title's next line); other control
 // characters become blanks.  Safe for any text: no backquote or backslash is ever read by gnuplot
@@ -245,9 +250,6 @@ std::string gnuplot_quote(const std::string& text);
 //   robust (in) true: the robust estimates; false: the plain averages
 double period_band_power(const WindowResult& w, bool robust, const PeriodBand& pb);
 
-// section_of: the section length in seconds that a stored settings text (`settings`, in) names
-// ("... section_s=600 ..."); 0 when it names none.
-double section_of(const std::string& settings);
 
 // --- time zones --------------------------------------------------------------------------------
 

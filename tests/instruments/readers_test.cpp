@@ -136,6 +136,12 @@ TEST(RealFiles, IrisStationXmlChannelsAndTheirEpochs) {
     EXPECT_EQ(c.output_rate, 1.0);
     EXPECT_GT(c.cutoff, 0.3);
     EXPECT_LT(c.cutoff, 0.5);
+    // The channel's own place, not its station's (ANMO's channel stands 8 m from the station's
+    // point).
+    EXPECT_EQ(uln[0].latitude, 47.8651);
+    EXPECT_EQ(uln[0].longitude, 107.0532);
+    EXPECT_EQ(uln[0].elevation, 1610.0);
+    EXPECT_EQ(xml_file(data("stationxml/IU_ANMO_00_BHZ.xml"), "IU.ANMO.00.BHZ")[0].latitude, 34.945981);
     // ANMO's epoch begins after its 2010 record: no epoch covers the record's time.
     std::vector<Response> anmo = xml_file(data("stationxml/IU_ANMO_00_BHZ.xml"), "IU.ANMO.00.BHZ");
     ASSERT_EQ(anmo.size(), 1u);
