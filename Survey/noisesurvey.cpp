@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "export.h"
+#include "analysis.h"
 #include "changes.h"
 #include "daily.h"
 #include "grid.h"
@@ -208,6 +209,9 @@ int main(int argc, char** argv) {
 
     survey::SiteOptions site;
     CLI::App* hcmd = survey::add_html_command(app, site);
+    survey::AnalysisOptions site_analysis;
+    bool site_alone = false;
+    survey::add_html_analysis_options(hcmd, site_analysis, site_alone);
 
     try {
         app.parse(argc, argv);
@@ -258,6 +262,6 @@ int main(int argc, char** argv) {
     if (metrics_cmd->parsed()) return survey::run_metrics(metrics);
     if (changes_cmd->parsed()) return survey::run_changes(changes);
     if (grid_cmd->parsed()) return survey::run_grid(grid, grid_days);
-    if (hcmd->parsed()) return survey::run_html(site);
+    if (hcmd->parsed()) return survey::run_site(site, site_analysis, site_alone, std::cout, std::cerr);
     return survey::run_report(report);
 }

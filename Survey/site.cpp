@@ -1077,14 +1077,14 @@ CLI::App* add_html_command(CLI::App& app, SiteOptions& opt) {
                     "the site's folder: new, empty or an earlier site, replaced whole once the site is made")
         ->capture_default_str();
     sub->add_option("--analysis", opt.analysis,
-                    "folder of the analysis files (metrics.tsv, changes.tsv, dead.tsv, attention.tsv, grid.tsv)");
+                    "folder of the analysis files (metrics.tsv, changes.tsv, dead.tsv, attention.tsv, grid.tsv) "
+                    "written by metrics, changes and grid; default: the analysis is made from the store");
     sub->add_option("--stationxml", opt.stationxml, "StationXML document with the stations' places, for the map");
     sub->add_option("--recent-days", opt.recent_days,
                     "the last days whose windows the day view shows one by one (older days as daily summaries)")
         ->capture_default_str();
     sub->add_option("--period-bands", opt.period_bands,
-                    "period bands LO-HI in seconds of the band levels (without --analysis; with it, those of "
-                    "metrics.tsv)")
+                    "period bands LO-HI in seconds of the band levels (with --analysis, those of metrics.tsv)")
         ->capture_default_str();
     sub->add_option("--models", opt.models, "Peterson's noise model table; default: found as report finds it");
     sub->add_option("--gnuplot", opt.gnuplot, "the gnuplot program that draws the report's images")
@@ -1100,6 +1100,5 @@ int build_site(const SiteOptions& opt, const std::string& analysis_dir, std::ost
     return Site(opt, analysis_dir, out, msg).run();
 }
 
-int run_html(const SiteOptions& opt) { return build_site(opt, opt.analysis, std::cout, std::cerr); }
 
 }  // namespace survey

@@ -69,8 +69,6 @@ CLI::App* add_html_command(CLI::App& app, SiteOptions& opt);
 // is left.
 int build_site(const SiteOptions& opt, const std::string& analysis_dir, std::ostream& out,
                std::ostream& msg);
-// run_html: build_site(opt, opt.analysis, standard output, standard error).
-int run_html(const SiteOptions& opt);
 
 // --- tables ---------------------------------------------------------------------------------------
 

@@ -264,7 +264,7 @@ def case_full(args, work, b):
 def case_store_only(args, work, b):
     fixture = run_fixture(args, work)
     site = os.path.join(work, "site")
-    make_site(args, fixture, site, [])
+    make_site(args, fixture, site, ["--no-analysis"])
     b.load("file://" + urllib.parse.quote(os.path.join(site, "index.html")))
     links_resolve(b, site)
     text = b.js("return document.body.textContent")

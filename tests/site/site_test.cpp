@@ -294,7 +294,8 @@ TEST(Site, CommandLine) {
     const fs::path dir = fresh_dir();
     make_store(dir, 1);
     auto run = [&](const std::string& args) {
-        const std::string cmd = "cd '" + dir.string() + "' && '" NOISESURVEY_EXE "' html " + args + " > out.txt 2> err.txt";
+        const std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + (dir / "tmp").string() + "' '" NOISESURVEY_EXE
+                                "' html " + args + " > out.txt 2> err.txt";
         const int rc = std::system(cmd.c_str());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     };
@@ -308,6 +309,21 @@ TEST(Site, CommandLine) {
     EXPECT_NE(slurp(dir / "out.txt").find("site of 1 channel in web"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(dir / "web/assets/site.js"));
     EXPECT_NE(slurp(dir / "web/data/models.js").find("\"nlnm\""), std::string::npos);
+    // Without a folder of analysis files the analysis is made from the store, in a scratch folder
+    // that is gone once the site is in place; --no-analysis gives the store alone.
+    fs::create_directories(dir / "tmp");
+    EXPECT_EQ(run("--store s.sqlite --out made"), 0) << slurp(dir / "err.txt");
+    EXPECT_NE(slurp(dir / "err.txt").find("noisesurvey html: analysis of 1 channels"), std::string::npos)
+        << slurp(dir / "err.txt");
+    EXPECT_NE(slurp(dir / "made/data/network.js").find("\"analysis\":true"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_EQ(run("--store s.sqlite --out alone --no-analysis"), 0) << slurp(dir / "err.txt");
+    EXPECT_NE(slurp(dir / "alone/data/network.js").find("\"analysis\":false"), std::string::npos);
+    EXPECT_EQ(run("--store s.sqlite --out both --no-analysis --analysis made"), 2);
+    EXPECT_EQ(run("--store s.sqlite --out zoned --zone Mars/Olympus"), 1);
+    EXPECT_NE(slurp(dir / "err.txt").find("Mars/Olympus"), std::string::npos) << slurp(dir / "err.txt");
+    EXPECT_FALSE(fs::exists(dir / "zoned"));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     EXPECT_EQ(run("--store s.sqlite --out web --recent-days -1"), 1);
     EXPECT_NE(slurp(dir / "err.txt").find("--recent-days takes 0 or more"), std::string::npos);
 }
