@@ -889,6 +889,7 @@ bool Site::write_network(std::string& err) {
             std::vector<double> micro;
             for (const MetricsRow* m : ca->metrics) {
                 dead_days += m->dead ? 1 : 0;
+                if (m->dead) st.last_dead_day = m->date;
                 const double w = static_cast<double>(m->windows);
                 if (std::isfinite(m->above_nhnm_pct) && w > 0) wa += w, a += w * m->above_nhnm_pct;
                 if (std::isfinite(m->below_nlnm_pct) && w > 0) wb += w, b += w * m->below_nlnm_pct;
@@ -898,6 +899,7 @@ bool Site::write_network(std::string& err) {
             st.above_nhnm_pct = wa > 0 ? a / wa : kNaN;
             const MetricsRow* tail = ca->metrics.back();
             st.dead_now = tail->dead;
+            if (st.dead_now) st.last_dead_day.clear();
             if (st.dead_now) because = "dead on " + tail->date + " (" + tail->dead_rule + ")";
             e += ",\"dead_days\":" + std::to_string(dead_days) + ",\"above_pct\":" + json_db(st.above_nhnm_pct) +
                  ",\"below_pct\":" + json_db(wb > 0 ? b / wb : kNaN) +
@@ -972,9 +974,11 @@ bool Site::write_network(std::string& err) {
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];
         const Standing& st = standing[i];
-        const char* group = st.dead_now ? "dead" : !st.latest_change.empty() ? "change"
-                                                  : std::isfinite(st.above_nhnm_pct) && st.above_nhnm_pct > 0 ? "above"
-                                                                                                             : "ok";
+        const char* group = st.dead_now                                                            ? "dead"
+                            : !st.latest_change.empty()                                            ? "change"
+                            : !st.last_dead_day.empty()                                            ? "was-dead"
+                            : std::isfinite(st.above_nhnm_pct) && st.above_nhnm_pct >= kAboveGroupPct ? "above"
+                                                                                                   : "ok";
         s += (k ? ",\n" : "\n") + entries[i] + ",\"rank\":" + std::to_string(k + 1) + ",\"group\":\"" + group + "\"}";
     }
     s += "]};\n";
@@ -998,8 +1002,9 @@ int Site::run() {
     std::vector<std::string> channels;
     if (!store_.channels(channels, err)) return refuse(err);
     if (channels.empty()) return refuse("store " + opt_.store + " holds no window: no site written");
+    // Rows of channel "*" are the network's own (weather common to every station).
     for (const auto& [name, rows] : per_channel_)
-        if (!std::binary_search(channels.begin(), channels.end(), name))
+        if (name != "*" && !std::binary_search(channels.begin(), channels.end(), name))
             note("the analysis files name " + name + ", of which the store holds no window; it is left out");
     if (!folder_.prepare(opt_.out, err)) return refuse(err);
     const fs::path top = folder_.temp();

@@ -157,13 +157,19 @@ struct Standing {
     double latest_change_db = 0;        // the size of that change (of the largest that day)
     double above_nhnm_pct = 0;          // share of the time above the high-noise model, 0..100;
                                         // NaN when not ground motion or not known
+    std::string last_dead_day;          // its latest dead day before its last days; "" when none
 };
 
 // attention_order: indices of `s` in order of attention: channels dead now first (in the order
 // given), then channels with changes, the latest first (of one day, the largest |size| first),
-// then the others by their share above the high-noise model, the largest first (NaN last); ties
-// by channel.  A stationary healthy channel so comes last.
+// then channels that were dead on some day, the latest first, then the others by their share
+// above the high-noise model, the largest first (NaN last); ties by channel.  A stationary
+// healthy channel so comes last.
 std::vector<std::size_t> attention_order(const std::vector<Standing>& s);
+
+// The share above the high-noise model, in %, from which a channel without changes or dead days
+// is shown as above the model rather than steady (an earthquake's hours stay below it).
+inline constexpr double kAboveGroupPct = 1.0;
 
 // --- pieces --------------------------------------------------------------------------------------
 

@@ -316,7 +316,9 @@ bool read_analysis(const std::string& dir, AnalysisFiles& a, std::string& err) {
 std::vector<std::size_t> attention_order(const std::vector<Standing>& s) {
     std::vector<std::size_t> order(s.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto group = [&](const Standing& x) { return x.dead_now ? 0 : !x.latest_change.empty() ? 1 : 2; };
+    auto group = [&](const Standing& x) {
+        return x.dead_now ? 0 : !x.latest_change.empty() ? 1 : !x.last_dead_day.empty() ? 2 : 3;
+    };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
         const Standing& a = s[i];
         const Standing& b = s[j];
@@ -327,6 +329,8 @@ std::vector<std::size_t> attention_order(const std::vector<Standing>& s) {
             if (a.latest_change != b.latest_change) return a.latest_change > b.latest_change;
             const double sa = std::fabs(a.latest_change_db), sb = std::fabs(b.latest_change_db);
             if (sa != sb) return sa > sb;
+        } else if (ga == 2) {
+            if (a.last_dead_day != b.last_dead_day) return a.last_dead_day > b.last_dead_day;
         } else {
             const bool na = std::isnan(a.above_nhnm_pct), nb = std::isnan(b.above_nhnm_pct);
             if (na != nb) return nb;

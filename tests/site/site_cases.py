@@ -10,6 +10,13 @@ Cases (one per run, named on the command line):
               page shows each of its changes, the day view draws a recent day's windows and an older
               day's summary; screenshots of the network page and of a channel page are kept
   store_only  the site of the store alone: the pages load and draw, and say what they lack
+  scenario    noisesim's network scenario surveyed as an operator does (scripts/network-demo: plan,
+              GNU parallel, merge, metrics, changes, grid, html): every injected change found
+              within a day of its start (a drift within five) and 1 dB of its size (a drift's slope
+              within 20 %) and classed right, the dead days dead, nothing else but the network's
+              own; the channels in the order of attention with the stationary one last, each
+              channel page showing its changes; screenshots of the network page and of a channel
+              page (scenario-network.png, scenario-channel.png)
 
 Outside CI a missing browser, driver or Selenium skips the case (status 77) with the reason; with
 CI=true it fails instead.  The browser is started with its own fresh profile folder and stopped by
@@ -278,12 +285,97 @@ def case_store_only(args, work, b):
         b.load("file://" + urllib.parse.quote(os.path.join(site, "ch", channel, "day.html")))
 
 
+SCENARIO_ORDER = ["XN.ISTB.00.LHZ", "XN.REYK.00.LHZ", "XN.MINS.00.LHZ", "XN.BERL.00.BHZ", "XN.MOSC.00.LHZ",
+                  "XN.ALGR.00.LHZ"]
+
+
+def tsv(path):
+    with open(path) as f:
+        head = f.readline().rstrip("\n").split("\t")
+        return [dict(zip(head, line.rstrip("\n").split("\t"))) for line in f if line.strip()]
+
+
+def days_apart(a, b):
+    import datetime
+    return abs((datetime.date.fromisoformat(a) - datetime.date.fromisoformat(b)).days)
+
+
+def scenario_found(work):
+    """The analysis of the surveyed scenario against its truth."""
+    truth = tsv(os.path.join(work, "net", "truth.tsv"))
+    changes = [c for c in tsv(os.path.join(work, "analysis", "changes.tsv")) if c["class"] != "network"]
+    dead = tsv(os.path.join(work, "analysis", "dead.tsv"))
+    used = set()
+
+    def find(what, channel, day, within, cls, kind=None):
+        got = [i for i, c in enumerate(changes) if c["channel"] == channel and c["class"] == cls
+               and (kind is None or c["kind"] == kind) and days_apart(c["first_day"], day) <= within]
+        check(got, "%s: no change of class %s within %d days of %s; found %s" % (what, cls, within, day, changes))
+        used.update(got)
+        return changes[got[0]]
+
+    for t in truth:
+        what = "%s %s %s" % (t["kind"], t["channel"], t["first_day"])
+        if t["kind"] == "gain":
+            c = find(what, t["channel"], t["first_day"], 1, "gain")
+            check(abs(float(c["size_db"]) - float(t["size_db"])) <= 1, what + ": size " + c["size_db"])
+            import datetime
+            right = (datetime.date.fromisoformat(t["last_day"]) + datetime.timedelta(days=1)).isoformat()
+            c = find(what + " put right", t["channel"], right, 1, "gain")
+            check(abs(float(c["size_db"]) + float(t["size_db"])) <= 1, what + " put right: size " + c["size_db"])
+        elif t["kind"] in ("cultural", "step"):
+            c = find(what, t["channel"], t["first_day"], 1, "cultural" if t["kind"] == "cultural" else "channel", "step")
+            check(abs(float(c["size_db"]) - float(t["size_db"])) <= 1, what + ": size " + c["size_db"])
+        elif t["kind"] == "drift":
+            c = find(what, t["channel"], t["first_day"], 5, "channel", "drift")
+            slope, want = float(c["slope_db_per_30d"]), float(t["slope_db_per_30d"])
+            check(abs(slope - want) <= 0.2 * want, what + ": slope %g dB per 30 days" % slope)
+        elif t["kind"] == "dead":
+            check([(d["channel"], d["first_day"], d["last_day"]) for d in dead] ==
+                  [(t["channel"], t["first_day"], t["last_day"])], what + ": dead stretches %s" % dead)
+    extra = [c for i, c in enumerate(changes) if i not in used]
+    check(not extra, "changes that the truth does not hold: %s" % extra)
+
+
+def case_scenario(args, work, b):
+    env = dict(os.environ, NOISESIM=args.noisesim, NOISESURVEY=args.exe)
+    r = subprocess.run([args.network_demo, "--jobs", "2", work], env=env, capture_output=True, text=True)
+    print(r.stdout + r.stderr, end="")
+    check(r.returncode == 0, "network-demo exited with %d" % r.returncode)
+    scenario_found(work)
+    site = os.path.join(work, "site")
+    b.load("file://" + urllib.parse.quote(os.path.join(site, "index.html")))
+    links_resolve(b, site)
+    order = table_channels(b)
+    check(order == SCENARIO_ORDER, "order of attention %s, expected %s" % (order, SCENARIO_ORDER))
+    b.driver.set_window_size(1400, min(6000, b.js("return document.body.scrollHeight") + 50))
+    b.driver.save_screenshot(os.path.join(args.out, "scenario-network.png"))
+    b.driver.set_window_size(1400, 1000)
+    changes = {}
+    for c in tsv(os.path.join(work, "analysis", "changes.tsv")):
+        changes.setdefault(c["channel"], []).append(c["first_day"])
+    for channel in SCENARIO_ORDER:
+        b.load("file://" + urllib.parse.quote(os.path.join(site, "ch", channel, "index.html")))
+        links_resolve(b, site)
+        listed = b.js("return [...document.querySelectorAll('#change-table tbody tr')].map(r => r.dataset.firstDay)")
+        want = sorted(changes.get(channel, []))
+        check(sorted(listed) == want, "%s lists the changes %s, expected %s" % (channel, listed, want))
+        if channel == "XN.REYK.00.LHZ":
+            b.driver.set_window_size(1400, min(6000, b.js("return document.body.scrollHeight") + 50))
+            b.driver.save_screenshot(os.path.join(args.out, "scenario-channel.png"))
+            b.driver.set_window_size(1400, 1000)
+    b.load("file://" + urllib.parse.quote(os.path.join(site, "ch", "XN.BERL.00.BHZ", "day.html")) + "#2024-07-29")
+    check(b.js("return document.querySelectorAll('#window-table tbody tr').length") == 24, "24 windows on a recent day")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--fixture", required=True)
     ap.add_argument("--out", required=True, help="folder of the screenshots and the work")
-    ap.add_argument("case", choices=["full", "store_only"])
+    ap.add_argument("--noisesim", help="noisesim, for the scenario")
+    ap.add_argument("--network-demo", help="scripts/network-demo, for the scenario")
+    ap.add_argument("case", choices=["full", "store_only", "scenario"])
     args = ap.parse_args()
     for path, what in [(CHROMIUM, "chromium"), (DRIVER, "chromium-driver")]:
         if not os.access(path, os.X_OK):
@@ -298,7 +390,7 @@ def main():
     os.makedirs(work)
     b = Browser(work)
     try:
-        {"full": case_full, "store_only": case_store_only}[args.case](args, work, b)
+        {"full": case_full, "store_only": case_store_only, "scenario": case_scenario}[args.case](args, work, b)
     except AssertionError as e:
         print("FAIL: %s" % e)
         return 1

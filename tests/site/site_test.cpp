@@ -117,23 +117,27 @@ TEST(AnalysisFiles, FaultsNameTheFileAndLine) {
     }
 }
 
-TEST(Attention, DeadThenChangesThenShareAbove) {
+TEST(Attention, DeadThenChangesThenDeadDaysThenShareAbove) {
     const double nan = std::nan("");
     std::vector<Standing> s{
-        {"A.QUIET", false, "", 0, 0.0},             // stationary and healthy
-        {"B.LOUD", false, "", 0, 30.0},
-        {"C.OLDCHANGE", false, "2024-01-05", 9, 50.0},
-        {"D.DEAD", true, "2024-02-01", 3, 0.0},
-        {"E.NEWCHANGE", false, "2024-02-01", -2, 0.0},
-        {"F.BIGGER", false, "2024-02-01", -8, 0.0},  // same day, larger |size|: before E
-        {"G.PRESSURE", false, "", 0, nan},          // not ground motion: after the known shares
-        {"H.DEAD", true, "", 0, 0.0},               // dead channels keep the order given
-        {"I.SOMEWHAT", false, "", 0, 0.5},
+        {"A.QUIET", false, "", 0, 0.0, ""},             // stationary and healthy
+        {"B.LOUD", false, "", 0, 30.0, ""},
+        {"C.OLDCHANGE", false, "2024-01-05", 9, 50.0, ""},
+        {"D.DEAD", true, "2024-02-01", 3, 0.0, ""},
+        {"E.NEWCHANGE", false, "2024-02-01", -2, 0.0, ""},
+        {"F.BIGGER", false, "2024-02-01", -8, 0.0, ""},  // same day, larger |size|: before E
+        {"G.PRESSURE", false, "", 0, nan, ""},          // not ground motion: after the known shares
+        {"H.DEAD", true, "", 0, 0.0, ""},               // dead channels keep the order given
+        {"I.SOMEWHAT", false, "", 0, 0.5, ""},
+        {"J.WASDEAD", false, "", 0, 0.0, "2024-01-20"},   // dead days before: after the changes
+        {"K.LATERDEAD", false, "", 0, 0.0, "2024-01-28"},  // the latest dead day first
+        {"L.CHANGED", false, "2024-01-02", 4, 0.0, "2024-01-28"},
     };
     std::vector<std::string> got;
     for (std::size_t i : attention_order(s)) got.push_back(s[i].channel);
-    EXPECT_EQ(got, (std::vector<std::string>{"D.DEAD", "H.DEAD", "F.BIGGER", "E.NEWCHANGE", "C.OLDCHANGE", "B.LOUD",
-                                             "I.SOMEWHAT", "A.QUIET", "G.PRESSURE"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"D.DEAD", "H.DEAD", "F.BIGGER", "E.NEWCHANGE", "C.OLDCHANGE", "L.CHANGED",
+                                             "K.LATERDEAD", "J.WASDEAD", "B.LOUD", "I.SOMEWHAT", "A.QUIET",
+                                             "G.PRESSURE"}));
 }
 
 TEST(JsonForms, NumbersTextsAndNames) {

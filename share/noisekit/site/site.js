@@ -9,7 +9,7 @@
   const SVGNS = "http://www.w3.org/2000/svg";
   const DAY_S = 86400;
   const BAND_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#17becf", "#7f7f7f"];
-  const GROUP_NAMES = { dead: "dead now", change: "changed", above: "above the NHNM", ok: "steady" };
+  const GROUP_NAMES = { dead: "dead now", change: "changed", "was-dead": "dead days", above: "above the NHNM", ok: "steady" };
 
   // --- elements ----------------------------------------------------------------------------------
 
@@ -454,7 +454,7 @@
       const s = stations[key] || (stations[key] = { name: key, channels: [], lat: null, lon: null, worst: 9 });
       s.channels.push(c);
       if (s.lat === null && c.lat !== null) { s.lat = c.lat; s.lon = c.lon; }
-      s.worst = Math.min(s.worst, ["dead", "change", "above", "ok"].indexOf(c.group));
+      s.worst = Math.min(s.worst, ["dead", "change", "was-dead", "above", "ok"].indexOf(c.group));
     }
     const all = Object.values(stations), placed = all.filter(s => s.lat !== null);
     if (!placed.length) { empty(host, "The StationXML document " + N.places + " gives the place of none of these channels."); return; }
@@ -479,7 +479,7 @@
     }
     svg("rect", { x: ml, y: mt, width: pw, height: ph, fill: "none", stroke: "#333" }, ax);
     svg("text", { x: ml + pw / 2, y: mt + ph + 36, "text-anchor": "middle" }, ax, "longitude, latitude (WGS84; graticule every " + gstep + "\u00b0)");
-    const colours = ["#b3261e", "#c56a00", "#9a7d00", "#2e7d32"];
+    const colours = ["#b3261e", "#c56a00", "#6d4c9f", "#9a7d00", "#2e7d32"];
     for (const st of placed) {
       const a = svg("a", { href: href(st.channels.slice().sort((p, q) => p.rank - q.rank)[0]), "data-station": st.name }, s);
       const dot = svg("circle", { cx: X(st.lon), cy: Y(st.lat), r: 6, fill: colours[st.worst] || "#555", stroke: "#fff", "stroke-width": 1.5 }, a);
@@ -488,11 +488,11 @@
             st.channels.map(c => c.loc + "." + c.cha + ": " + GROUP_NAMES[c.group]).join("\n"));
     }
     const lg = svg("g", {}, s);
-    ["dead now", "changed", "above the NHNM", "steady"].forEach((t, i) => {
+    ["dead now", "changed", "dead days", "above the NHNM", "steady"].forEach((t, i) => {
       svg("circle", { cx: ml + pw + 24, cy: mt + 12 + i * 20, r: 6, fill: colours[i] }, lg);
       svg("text", { x: ml + pw + 36, y: mt + 16 + i * 20 }, lg, t);
     });
-    svg("text", { x: ml + pw + 18, y: mt + 100 }, lg, "a station takes its worst channel");
+    svg("text", { x: ml + pw + 18, y: mt + 120 }, lg, "a station takes its worst channel");
     const missing = all.filter(s => s.lat === null).map(s => s.name);
     if (missing.length) el("p", { class: "muted" }, host, "Without a place in " + N.places + ": " + missing.join(", ") + ".");
   }
