@@ -361,7 +361,8 @@ def case_scenario(args, work, b):
         want = sorted(changes.get(channel, []))
         check(sorted(listed) == want, "%s lists the changes %s, expected %s" % (channel, listed, want))
         if channel == "XN.REYK.00.LHZ":
-            b.driver.set_window_size(1400, min(6000, b.js("return document.body.scrollHeight") + 50))
+            # The page's top: its changes, density, spectrogram and band levels.
+            b.driver.set_window_size(1400, min(3000, b.js("return document.body.scrollHeight") + 50))
             b.driver.save_screenshot(os.path.join(args.out, "scenario-channel.png"))
             b.driver.set_window_size(1400, 1000)
     b.load("file://" + urllib.parse.quote(os.path.join(site, "ch", "XN.BERL.00.BHZ", "day.html")) + "#2024-07-29")

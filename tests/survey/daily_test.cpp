@@ -24,6 +24,7 @@
 #include "psdcorr.h"
 #include "response.h"
 #include "store.h"
+#include "site.h"
 #include "survey_units.h"
 
 namespace survey {
@@ -453,9 +454,28 @@ TEST(Zones, NightsAndGridAcrossDaylightSaving) {
     EXPECT_EQ(cell["Wed 5"], std::make_pair(std::string("0"), std::string("nan")));
 }
 
+// A site's files (its assets aside) as one text, without the store's name and the time it was made.
+std::string site_text(const fs::path& site) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(site))
+        if (e.is_regular_file() && fs::relative(e.path(), site).begin()->string() != "assets") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const fs::path& f : files) {
+        std::string t = read(f);
+        if (f.filename() == "network.js") {
+            const std::size_t a = t.find("{\"store\":"), b = t.find(",\"analysis\":");
+            if (a != std::string::npos && b != std::string::npos) t.erase(a + 1, b - a);
+        }
+        all += fs::relative(f, site).string() + "\n" + t;
+    }
+    return all;
+}
+
 // The files from a store filled in one go equal those from a store filled in two runs (the
-// second resuming), one rewritten with --replace, and one merged from two stores; a store that
-// grew by a day keeps every earlier row of metrics.tsv.
+// second resuming), one rewritten with --replace, and one merged from two stores, and so do the
+// sites made of them (html making its own analysis); a store that grew by a day keeps every
+// earlier row of metrics.tsv.
 TEST(Metrics, SameFilesAfterResumeReplaceAndMerge) {
     const fs::path dir = fresh_dir();
     const Time day0 = at("2024-02-05");
@@ -476,12 +496,22 @@ TEST(Metrics, SameFilesAfterResumeReplaceAndMerge) {
         EXPECT_EQ(run_changes(o, out, msg), 3) << msg.str();
         o.plots = false;
         EXPECT_EQ(run_grid(o, 0, out, msg), 0) << msg.str();
+        SiteOptions so;
+        so.store = store;
+        so.out = (dir / name / "site").string();
+        so.models = PETERSON_TABLE;
+        so.assets = SITE_ASSETS;
+        so.gnuplot = (dir / "no-gnuplot").string();  // the report's images are not compared
+        o.out = (dir / name / "site-analysis").string();
+        EXPECT_EQ(run_site(so, o, false, out, msg), 0) << msg.str();
         return read(dir / name / "metrics.tsv") + read(dir / name / "changes.tsv") + read(dir / name / "dead.tsv") +
-               read(dir / name / "attention.tsv") + read(dir / name / "grid.tsv");
+               read(dir / name / "attention.tsv") + read(dir / name / "grid.tsv") + "--- the site\n" +
+               site_text(dir / name / "site");
     };
     put_all((dir / "straight.sqlite").string(), ws);
     const std::string straight = files((dir / "straight.sqlite").string(), "straight");
     EXPECT_NE(straight.find("XX.B.00.BHZ\tlevel_"), std::string::npos) << straight;
+    EXPECT_NE(straight.find("ch/XX.B.00.BHZ/channel.js"), std::string::npos);
     // run_analysis, the site's one call, writes the same files as the three subcommands.
     {
         AnalysisOptions o = options((dir / "straight.sqlite").string(), dir / "all");
@@ -490,7 +520,7 @@ TEST(Metrics, SameFilesAfterResumeReplaceAndMerge) {
         EXPECT_EQ(run_analysis(o, out, msg), 3) << msg.str();
         EXPECT_EQ(read(dir / "all" / "metrics.tsv") + read(dir / "all" / "changes.tsv") + read(dir / "all" / "dead.tsv") +
                       read(dir / "all" / "attention.tsv") + read(dir / "all" / "grid.tsv"),
-                  straight);
+                  straight.substr(0, straight.find("--- the site\n")));
     }
 
     // Resumed: the first half, then everything (the first half is found done).
