@@ -379,7 +379,7 @@ protected:
         const std::string rep = dir + "/report-" + sta;
         if (files.empty() || run(cmd + " > /dev/null 2>&1") != 0 ||
             run(std::string(NOISESURVEY_EXE) + " report --store '" + dir + "/" + sta + ".sqlite' --channel " + id +
-                " --no-plots --estimate robust --out '" + rep + "' > /dev/null 2>&1") != 0) {
+                " --no-plots --spectrogram-tsv --estimate robust --out '" + rep + "' > /dev/null 2>&1") != 0) {
             problem = "noisesurvey failed for " + id;
             return false;
         }
