@@ -970,6 +970,14 @@ bool Site::write_network(std::string& err) {
                     ",\"attention\":[";
     for (std::size_t i = 0; i < analysis_.attention.size(); ++i)
         s += (i ? ",\n" : "\n") + attention_json(analysis_.attention[i]);
+    // The network's own changes (channel "*": weather and seasons common to every station).
+    s += "],\"network_changes\":[";
+    bool any = false;
+    for (const ChangeRow& c : analysis_.changes)
+        if (c.channel == "*") {
+            s += (any ? ",\n" : "\n") + change_json(c);
+            any = true;
+        }
     s += "],\"channels\":[";
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];

@@ -9,7 +9,8 @@
 //   index.html                the network page
 //   assets/                   the pages' style and scripts, copied from the installed assets
 //   data/network.js           window.NS_NETWORK: the channels' rows, the heat map's daily levels,
-//                             the stations' places, the attention list
+//                             the stations' places, the attention list, the network's own
+//                             changes (the analysis' rows of channel "*")
 //   data/models.js            window.NS_MODELS: Peterson's NLNM and NHNM in dB over log period
 //   ch/ID/index.html          the channel's page, ch/ID/day.html its day view (#YYYY-MM-DD)
 //   ch/ID/channel.js          window.NS_CHANNEL: percentiles, band levels over time, response

@@ -14,7 +14,8 @@ Cases (one per run, named on the command line):
               GNU parallel, merge, metrics, changes, grid, html): every injected change found
               within a day of its start (a drift within five) and 1 dB of its size (a drift's slope
               within 20 %) and classed right, the dead days dead, nothing else but the network's
-              own; the channels in the order of attention with the stationary one last, each
+              own; the channels in the order of attention with the stationary one last, the
+              network's own changes listed on the network page, each
               channel page showing its changes; screenshots of the network page and of a channel
               page (scenario-network.png, scenario-channel.png)
 
@@ -351,6 +352,9 @@ def case_scenario(args, work, b):
     b.driver.set_window_size(1400, min(6000, b.js("return document.body.scrollHeight") + 50))
     b.driver.save_screenshot(os.path.join(args.out, "scenario-network.png"))
     b.driver.set_window_size(1400, 1000)
+    network = sorted(c["first_day"] for c in tsv(os.path.join(work, "analysis", "changes.tsv")) if c["channel"] == "*")
+    listed = b.js("return [...document.querySelectorAll('#network-change-table tbody tr')].map(r => r.dataset.firstDay)")
+    check(network and sorted(listed) == network, "the network's own changes %s, expected %s" % (listed, network))
     changes = {}
     for c in tsv(os.path.join(work, "analysis", "changes.tsv")):
         changes.setdefault(c["channel"], []).append(c["first_day"])

@@ -358,9 +358,28 @@
       rowAttrs: r => ({ class: "group-" + r.group, "data-channel": r.channel, "data-group": r.group })
     });
     drawHeat(N, href);
+    drawNetworkChanges(N);
     drawMap(N, href);
     drawn();
   };
+
+  // The network's own changes: steps of the median of every channel's daily levels, natural rather
+  // than faults, which the channels' changes are measured against.
+  function drawNetworkChanges(N) {
+    const host = byId("network-changes");
+    if (!N.analysis) return empty(host, "Not known without the analysis files.");
+    const rows = N.network_changes || [];
+    if (!rows.length) return empty(host, "No change of the whole network.");
+    table(host, [
+      { key: "first", label: "First day", text: true, get: r => r.first_day },
+      { key: "kind", label: "Kind", text: true, get: r => r.kind },
+      { key: "size", label: "Size (dB)", get: r => r.size_db, format: v => signed(v) },
+      { key: "before", label: "Before (dB)", get: r => r.before_db, format: v => fmt(v) },
+      { key: "after", label: "After (dB)", get: r => r.after_db, format: v => fmt(v) },
+      { key: "bands", label: "Period bands (s)", text: true, get: r => r.bands },
+      { key: "series", label: "Found in", text: true, get: r => r.series }
+    ], rows, { id: "network-change-table", rowAttrs: r => ({ "data-first-day": r.first_day }) });
+  }
 
   function drawHeat(N, href) {
     const host = byId("heat"), select = byId("heat-band"), relative = byId("heat-relative");
