@@ -1084,7 +1084,8 @@ std::vector<std::string> site_asset_places(const std::string& exe) {
 CLI::App* add_html_command(CLI::App& app, SiteOptions& opt) {
     CLI::App* sub = app.add_subcommand(
         "html", "A static site of a whole store, opened from the file system in a browser: the network's "
-                "channels in order of attention, a page per channel and its days");
+                "channels in order of attention, a page per channel and its days; the analysis (metrics, "
+                "changes, grid) is made from the store unless --analysis names its files");
     sub->add_option("-s,--store", opt.store, "the store written by `noisesurvey run` or merge")->required();
     sub->add_option("-o,--out", opt.out,
                     "the site's folder: new, empty or an earlier site, replaced whole once the site is made")
