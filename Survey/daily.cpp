@@ -398,10 +398,8 @@ int analyse_store(const AnalysisOptions& opt, bool keep_windows, const std::stri
         std::vector<WindowLevels> windows;
         std::int64_t other_units = 0;
         std::optional<ModelCache> cache;
-        std::optional<WindowResult> held;
-        auto release = [&]() -> bool {
-            if (!held) return true;
-            WindowResult& w = *held;
+        bool models_failed = false;
+        auto take = [&](WindowResult& w) -> bool {
             if (w.state == WindowState::Estimated) {
                 std::erase_if(w.bands, [&](const BandValue& b) {
                     return section > 0 ? !resolved_band(b.freq, w.rate, section) : !(b.freq < 0.5 * w.rate);
@@ -415,12 +413,11 @@ int analyse_store(const AnalysisOptions& opt, bool keep_windows, const std::stri
                         if (!psdcorr::find_models(opt.models, psdcorr::this_program(), path, err) ||
                             !resp::load_file(path.c_str(), psdcorr::kMaxModelBytes, "model table", table, err) ||
                             !psdcorr::readmodels(table, path, *models, err))
-                            return false;
+                            return !(models_failed = true);
                     }
                     cache.emplace(cd.ground ? &*models : nullptr);
                 } else if (w.units != cd.units) {
                     ++other_units;
-                    held.reset();
                     return true;
                 }
             }
@@ -433,21 +430,10 @@ int analyse_store(const AnalysisOptions& opt, bool keep_windows, const std::stri
             l.local = local_time(w.start, cd.zone);
             ModelCache none(nullptr);
             reduce(w, robust, cd.ground, a.bands, cache ? *cache : none, l);
-            held.reset();
             return true;
         };
-        bool models_failed = false;
-        const bool ok = store.windows(channel, settings, std::numeric_limits<Time>::min(),
-                                      std::numeric_limits<Time>::max(),
-                                      [&](const Store::StoredWindow& sw) {
-                                          if (!held || held->start != sw.result.start) {
-                                              if (!release()) return !(models_failed = true);
-                                          }
-                                          held = sw.result;
-                                          return true;
-                                      },
-                                      err);
-        if (ok && !models_failed && !release()) models_failed = true;
+        const bool ok = latest_windows(store, channel, settings, std::numeric_limits<Time>::min(),
+                                       std::numeric_limits<Time>::max(), take, err);
         if (models_failed)
             return say("Peterson's models are needed for ground-motion channels (" + channel + "): " + err), 2;
         if (!ok) return say(err), 2;

@@ -1334,31 +1334,17 @@ int Report::run() {
     for (Series& s : series_)
         if (!staging_.folder(s.dir, false, err) || !open_series(s, err)) return refuse(err);
 
-    // Windows come in order of start; of several of the same start (other response epochs) the
-    // last written is taken, so one is held back until the next start is seen.
+    // Of several windows of one start (other response epochs) the last written is taken.
     KeepTz keep_tz;
-    WindowResult held;  // reused from window to window, its bands' room with it
-    bool holding = false, failed = false;
-    auto release = [&] {
-        if (!holding) return true;
-        holding = false;
-        if (hours_.keeps(held.start)) return take(held, err);
-        ++counts_.filtered;
-        return true;
-    };
-    bool ok = store.windows(opt_.channel, settings_, from_, to_,
-                            [&](const Store::StoredWindow& sw) {
-                                if (holding && held.start == sw.result.start) ++counts_.superseded;
-                                else if (!release()) {
-                                    failed = true;
-                                    return false;
-                                }
-                                held = sw.result;
-                                holding = true;
-                                return true;
-                            },
-                            err);
-    if (!ok || failed || !release()) return refuse(err);
+    if (!latest_windows(
+            store, opt_.channel, settings_, from_, to_,
+            [&](WindowResult& w) {
+                if (hours_.keeps(w.start)) return take(w, err);
+                ++counts_.filtered;
+                return true;
+            },
+            err, &counts_.superseded))
+        return refuse(err);
 
     if (!layout_)
         return refuse("no estimated window of " + opt_.channel +

@@ -797,26 +797,10 @@ bool Site::write_channel(const std::string& channel, std::size_t index, std::str
         recent_from = day_text(day_number(last) - (opt_.recent_days - 1));
     }
     ChannelWalk walk(dir, section, dates, recent_from);
-    WindowResult held;
-    bool holding = false, failed = false;
-    std::string werr;
-    const bool ok = store_.windows(
-        channel, settings, std::numeric_limits<Time>::min(), std::numeric_limits<Time>::max(),
-        [&](const Store::StoredWindow& sw) {
-            if (holding && held.start != sw.result.start && !walk.take(held, row, werr)) {
-                failed = true;
-                return false;
-            }
-            held = sw.result;
-            holding = true;
-            return true;
-        },
-        err);
-    if (!ok) return false;
-    if (failed || (holding && !walk.take(held, row, werr)) || !walk.finish(werr)) {
-        err = werr;
+    if (!latest_windows(store_, channel, settings, std::numeric_limits<Time>::min(), std::numeric_limits<Time>::max(),
+                        [&](WindowResult& w) { return walk.take(w, row, err); }, err) ||
+        !walk.finish(err))
         return false;
-    }
     row.days_covered = walk.days_estimated();
     row.last_day_dead = walk.last_day_dead();
     row.ground = row.units == kAccelerationUnits;

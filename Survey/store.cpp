@@ -1392,6 +1392,29 @@ bool Store::channels(std::vector<std::string>& out, std::string& err) {
     return ok;
 }
 
+bool latest_windows(Store& store, const std::string& channel, const std::string& settings, Time from, Time to,
+                    const std::function<bool(WindowResult&)>& visit, std::string& err, std::int64_t* superseded) {
+    // Windows come in order of start, then of writing: one is held back until the next start is
+    // seen.  `held` keeps its bands' room from window to window.
+    WindowResult held;
+    bool holding = false, stopped = false;
+    const bool ok = store.windows(channel, settings, from, to,
+                                  [&](const Store::StoredWindow& sw) {
+                                      if (holding && held.start == sw.result.start) {
+                                          if (superseded) ++*superseded;
+                                      } else if (holding && !visit(held)) {
+                                          stopped = true;
+                                          return false;
+                                      }
+                                      held = sw.result;
+                                      holding = true;
+                                      return true;
+                                  },
+                                  err);
+    if (!ok || stopped) return false;
+    return !holding || visit(held);
+}
+
 bool Store::all_settings(std::vector<std::pair<std::string, std::string>>& out, std::string& err) {
     std::vector<std::pair<std::string, std::string>> found;
     const bool ok = each_row("SELECT hash, text FROM settings ORDER BY hash", {},

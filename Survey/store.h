@@ -346,6 +346,17 @@ const char* state_name(WindowState s);
 //   w (in/out) the window; its other fields are left alone
 void round_as_stored(WindowResult& w);
 
+// latest_windows: walks the windows of a channel and settings hash whose start lies in [from, to),
+// in order of start, and of several of one start (stored under other response epochs) visits
+// only the last written.  The window visited is held by the walk and reused for the next one.
+//   visit      (in) called once per start; return false to stop the walk
+//   err        (out) when the store cannot be read (a visitor that stops says why on its own)
+//   superseded (in/out) when given, counts the windows passed over for a later one of their start
+// Returns false when the store could not be read or `visit` stopped the walk.
+bool latest_windows(Store& store, const std::string& channel, const std::string& settings, Time from, Time to,
+                    const std::function<bool(WindowResult&)>& visit, std::string& err,
+                    std::int64_t* superseded = nullptr);
+
 // run_upgrade: `noisesurvey upgrade STORE`: converts a store of layout 1 or 2 to kSchemaVersion.  One
 // summary line on standard output, messages on standard error.  Returns 0 when the store was
 // converted or was of that layout already; 2 when it was refused (missing, a folder, damaged, of
