@@ -71,6 +71,22 @@
     node.addEventListener("mouseleave", tip.hide);
   }
 
+  // The index of the period of `p` nearest the pointer on chart `c`.
+  function nearestPeriod(c, p, ev) {
+    const x = ev.clientX - c.svg.getBoundingClientRect().left;
+    let best = 0;
+    p.forEach((v, i) => { if (Math.abs(c.sx(v) - x) < Math.abs(c.sx(p[best]) - x)) best = i; });
+    return best;
+  }
+
+  // Grey dots on `values` at the bands above the digital filters' -3 dB point (`cut`), and their
+  // legend item.
+  function cutMarks(c, p, cut, values, items) {
+    if (!cut.some(Boolean)) return;
+    p.forEach((x, i) => { if (cut[i] && values[i] !== null) svg("circle", { cx: c.sx(x), cy: c.sy(values[i]), r: 3, fill: "#888" }, c.plot); });
+    items.push({ label: "above the filters' -3 dB point", colour: "#888", kind: "point" });
+  }
+
   // --- charts ------------------------------------------------------------------------------------
 
   function niceStep(range, count) {
@@ -579,16 +595,10 @@
       band(c, p, S.p5, S.p95, { fill: "#6baed6", "fill-opacity": 0.3 });
       band(c, p, S.p10, S.p90, { fill: "#2171b5", "fill-opacity": 0.35 });
       line(c, p, S.p50, { stroke: "#08306b", "stroke-width": 2.5 });
-      const cut = p.map((x, i) => S.marks[i].indexOf("cut") >= 0);
-      if (cut.some(Boolean)) {
-        p.forEach((x, i) => { if (cut[i] && S.p50[i] !== null) svg("circle", { cx: c.sx(x), cy: c.sy(S.p50[i]), r: 3, fill: "#888" }, c.plot); });
-        items.push({ label: "above the filters' -3 dB point", colour: "#888", kind: "point" });
-      }
+      cutMarks(c, p, p.map((x, i) => S.marks[i].indexOf("cut") >= 0), S.p50, items);
       legend(c, items.concat(C.ground ? models(c, pmin, pmax) : []));
       hover(c.svg, ev => {
-        const r = c.svg.getBoundingClientRect(), x = ev.clientX - r.left;
-        let best = 0;
-        p.forEach((v, i) => { if (Math.abs(c.sx(v) - x) < Math.abs(c.sx(p[best]) - x)) best = i; });
+        const best = nearestPeriod(c, p, ev);
         return periodText(p[best]) + " s: median " + fmt(S.p50[best]) + " dB, 10-90 % " + fmt(S.p10[best]) + " to " + fmt(S.p90[best]);
       });
     } else {
@@ -832,15 +842,10 @@
                        { label: "95 % jackknife limits", colour: "#6baed6", kind: "band", opacity: 0.45 },
                        { label: "plain average", colour: "#d62728", width: 1.6 },
                        { label: "the day's other windows\n(robust)", colour: "#b0b7bf", width: 1 }];
-        if (cut.some(Boolean)) {
-          p.forEach((x, i) => { if (cut[i] && w.r[i] !== null) svg("circle", { cx: c.sx(x), cy: c.sy(w.r[i]), r: 3, fill: "#888" }, c.plot); });
-          items.push({ label: "above the filters' -3 dB point", colour: "#888", kind: "point" });
-        }
+        cutMarks(c, p, cut, w.r, items);
         legend(c, items.concat(C.ground ? models(c, pmin, pmax) : []));
         hover(c.svg, ev => {
-          const r = c.svg.getBoundingClientRect(), x = ev.clientX - r.left;
-          let best = 0;
-          p.forEach((v, i) => { if (Math.abs(c.sx(v) - x) < Math.abs(c.sx(p[best]) - x)) best = i; });
+          const best = nearestPeriod(c, p, ev);
           return periodText(p[best]) + " s: robust " + fmt(w.r[best]) + " dB (" + fmt(w.lo[best]) + " to " + fmt(w.hi[best]) +
                  "), plain " + fmt(w.p[best]) + " dB";
         });
