@@ -25,17 +25,12 @@ int run_analysis(const AnalysisOptions& opt, std::ostream& out, std::ostream& ms
     if (status == 2) return 2;
     ChangeReport r;
     find_channel_changes(a, opt, r);
-    std::ostringstream metrics, changes, dead, attention;
+    std::ostringstream metrics;
     write_metrics(a, opt, metrics);
-    write_changes(r, changes);
-    write_dead(r, dead);
-    write_attention(r, attention);
     std::string err;
-    const std::filesystem::path dir(opt.out);
-    if (!make_folder(opt.out, err) || !write_file((dir / "metrics.tsv").string(), metrics.str(), err) ||
-        !write_file((dir / "changes.tsv").string(), changes.str(), err) ||
-        !write_file((dir / "dead.tsv").string(), dead.str(), err) ||
-        !write_file((dir / "attention.tsv").string(), attention.str(), err)) {
+    if (!make_folder(opt.out, err) ||
+        !write_file((std::filesystem::path(opt.out) / "metrics.tsv").string(), metrics.str(), err) ||
+        !write_change_files(r, opt.out, err)) {
         msg << who << ": " << err << '\n';
         return 2;
     }

@@ -726,21 +726,25 @@ CLI::App* add_changes_command(CLI::App& app, AnalysisOptions& opt) {
     return sub;
 }
 
+bool write_change_files(const ChangeReport& r, const std::string& dir, std::string& err) {
+    std::ostringstream changes, dead, attention;
+    write_changes(r, changes);
+    write_dead(r, dead);
+    write_attention(r, attention);
+    const std::filesystem::path d(dir);
+    return make_folder(dir, err) && write_file((d / "changes.tsv").string(), changes.str(), err) &&
+           write_file((d / "dead.tsv").string(), dead.str(), err) &&
+           write_file((d / "attention.tsv").string(), attention.str(), err);
+}
+
 int run_changes(const AnalysisOptions& opt, std::ostream& out, std::ostream& msg) {
     Analysis a;
     const int status = analyse_store(opt, false, "noisesurvey changes", a, msg);
     if (status == 2) return 2;
     ChangeReport r;
     find_channel_changes(a, opt, r);
-    std::ostringstream changes, dead, attention;
-    write_changes(r, changes);
-    write_dead(r, dead);
-    write_attention(r, attention);
     std::string err;
-    const std::filesystem::path dir(opt.out);
-    if (!make_folder(opt.out, err) || !write_file((dir / "changes.tsv").string(), changes.str(), err) ||
-        !write_file((dir / "dead.tsv").string(), dead.str(), err) ||
-        !write_file((dir / "attention.tsv").string(), attention.str(), err)) {
+    if (!write_change_files(r, opt.out, err)) {
         msg << "noisesurvey changes: " << err << '\n';
         return 2;
     }

@@ -163,6 +163,10 @@ void write_changes(const ChangeReport& r, std::ostream& out);
 void write_dead(const ChangeReport& r, std::ostream& out);
 void write_attention(const ChangeReport& r, std::ostream& out);
 
+// write_change_files: changes.tsv, dead.tsv and attention.tsv of `r` into the folder `dir` (in,
+// made when missing); false, with `err` (out) saying why, when a file cannot be written.
+bool write_change_files(const ChangeReport& r, const std::string& dir, std::string& err);
+
 // add_changes_command: registers `changes` with its options and --help.
 //   app (in/out) the program;  opt (out) where the parsed values land
 // Returns the subcommand; when it was parsed the caller runs run_changes(opt).
